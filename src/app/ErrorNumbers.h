@@ -1,0 +1,42 @@
+#pragma once
+// Stable failure numbers. Those with a meaning outside the program (the database
+// engine's, the dialogs', the network's) keep the numbers users and logs know.
+#include <cstdint>
+
+namespace ErrNo {
+// General
+constexpr int32_t Overflow = 6;                 // a value does not fit its 16-bit field
+constexpr int32_t FileNotFound = 53;            // a plain file the program reads is missing
+constexpr int32_t FileAlreadyExists = 58;
+constexpr int32_t PermissionDenied = 70;
+constexpr int32_t PathFileAccess = 75;
+constexpr int32_t Internal = 5;                 // invalid call or argument
+
+// Database engine
+constexpr int32_t DbNoCurrentRecord = 3021;
+constexpr int32_t DbFileNotFound = 3024;
+constexpr int32_t DbInvalidPassword = 3031;
+constexpr int32_t DbTableExists = 3010;
+constexpr int32_t DbFileInUse = 3045;
+constexpr int32_t DbRecordDeleted = 3167;
+constexpr int32_t DbFieldExists = 3191;
+constexpr int32_t DbAlreadyExists = 3204;
+constexpr int32_t DbUpdateWithoutEdit = 3020;
+constexpr int32_t DbItemNotFound = 3265;
+constexpr int32_t DbZeroLength = 3315;
+constexpr int32_t DbOpenedExclusively = 3356;
+constexpr int32_t DbNotCipher = 3400;           // the linked engine cannot encrypt
+constexpr int32_t DbEngine = 3146;              // any other engine failure
+constexpr int32_t DbClosed = 3420;              // object invalid or no longer set
+constexpr int32_t DbTypeMismatch = 3464;
+
+// Dialogs
+constexpr int32_t DlgCancel = 32755;
+constexpr int32_t DlgInvalidFileName = 20477;
+
+// Printer
+constexpr int32_t PrinterError = 482;
+
+// Mail servers: an error reply; network failures use 10004 to 11004
+constexpr int32_t ServerError = 20002;
+} // namespace ErrNo

@@ -1,0 +1,6 @@
+#include "app/Globals.h"
+
+int main(int argc, char** argv)
+{
+    return Globals::Main(argc, argv);
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The database engine the program's stores are built on: a small relational engine
+// with the meaning of the classic desktop one (tables of typed fields, table and
+// query cursors, bookmarks, passwords), implemented over SQLCipher.
+//
+// Contract
+// - Files are SQLCipher databases encrypted with the database password (an empty
+//   password still encrypts). Plain (unencrypted) files are made only on request
+//   (exchange files) and are recognised on open.
+// - Field types: Integer (16-bit signed), Text, Memo. Values are QVariant:
+//   an invalid/null QVariant is Null, Integer fields hold int, Text/Memo QString.
+//   The engine refuses integers outside -32768..32767 (ErrNo::Overflow) and the
+//   empty string in a text field that does not allow it (ErrNo::DbZeroLength);
+//   Null is always accepted. Both are enforced in the file itself, so any writer
+//   is held to them.
+// - Table order is insertion order and never changes (deleting a row closes the gap).
+// - openTable: a live cursor on the whole table in table order; it sees rows
+//   added or deleted through any cursor of the same database.
+// - openWhere: the rows whose field equals a value (text compared without regard
+//   to case, the value always bound, never part of the SQL text), in table order,
+//   as they were when the cursor was opened, plus rows added through this cursor.
+//   A row edited so that it no longer matches stays in the cursor; a row deleted
+//   through this cursor leaves it; a row deleted elsewhere reads as
+//   ErrNo::DbRecordDeleted.
+// - A fresh cursor stands on its first row (BOF and EOF both true when empty).
+//   MoveNext past the last row gives EOF; MovePrevious before the first, BOF.
+//   Reading or writing fields with no current row fails with ErrNo::DbNoCurrentRecord.
+// - AddNew starts a new row with every field Null; Edit starts changing the current
+//   row; Update stores either; CancelUpdate drops it. After AddNew + Update the
+//   current row is the one that was current before AddNew (or, when there was
+//   none, the new row). Delete removes the current row; the cursor then has no
+//   current row until it is moved.
+// - Closing a Database closes every cursor opened on it; using a closed object
+//   fails with ErrNo::DbClosed.
+// - Failures throw AppError: a missing file ErrNo::DbFileNotFound ("Could not find
+//   file '<path>'."), a wrong password ErrNo::DbInvalidPassword ("Not a valid
+//   password."), a file opened exclusively elsewhere ErrNo::DbOpenedExclusively.
+#include "app/AppError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+namespace Db {
+
+enum class FieldType { Integer, Text, Memo };
+
+struct FieldDef {
+    QString name;
+    FieldType type = FieldType::Text;
+    bool allowZeroLength = false; // text and memo only
+};
+
+struct TableDef {
+    QString name;
+    QList<FieldDef> fields;
+
+    TableDef() = default;
+    explicit TableDef(QString n) : name(std::move(n)) {}
+    TableDef& add(const QString& field, FieldType type, bool allowZeroLength = false)
+    {
+        fields.append({field, type, allowZeroLength});
+        return *this;
+    }
+    // Sets the empty-text permission of a field already added.
+    TableDef& allowZeroLength(const QString& field, bool allow = true);
+    int fieldCount() const { return int(fields.size()); }
+    int indexOf(const QString& field) const; // case-insensitive, -1 when absent
+};
+
+using Value = QVariant;
+inline bool isNull(const Value& v) { return !v.isValid() || v.isNull(); }
+
+class Recordset;
+struct DatabaseImpl;
+
+class Database {
+public:
+    enum class Encryption { Encrypted, Plain };
+
+    // Creates a new database file; fails with ErrNo::DbAlreadyExists when a file is there.
+    static std::shared_ptr<Database> create(const QString& path, const QString& password,
+                                            Encryption encryption = Encryption::Encrypted);
+    // Opens an existing file, shared (other connections may open it too) or exclusive.
+    static std::shared_ptr<Database> open(const QString& path, const QString& password,
+                                          bool exclusive = false, bool readOnly = false);
+
+    // Checks that the linked engine is SQLCipher; returns its cipher version, or
+    // throws ErrNo::DbNotCipher when plain SQLite serves the calls.
+    static QString cipherVersion();
+
+    // Checks the file's integrity and rebuilds it when damage can be mended;
+    // fails when it is not a readable database with that password.
+    static void repair(const QString& path, const QString& password);
+    // Writes a compacted copy of src to dst (which must not exist) with the same
+    // password, encryption, tables, fields and table order.
+    static void compact(const QString& src, const QString& dst, const QString& password);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void close();
+    bool isOpen() const;
+    QString path() const;
+
+    // Re-keys the open database; fails with ErrNo::DbInvalidPassword when oldPassword is wrong.
+    void changePassword(const QString& oldPassword, const QString& newPassword);
+
+    void createTable(const TableDef& def);                      // ErrNo::DbTableExists
+    void appendField(const QString& table, const FieldDef& f);  // ErrNo::DbFieldExists
+    TableDef tableDef(const QString& table) const;              // ErrNo::DbItemNotFound
+    QStringList tableNames() const;                             // in creation order
+    bool hasTable(const QString& table) const;
+
+    std::shared_ptr<Recordset> openTable(const QString& table);
+    std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value);
+
+    // Groups many writes into one commit (nestable calls are not supported).
+    void beginTrans();
+    void commitTrans();
+    void rollback();
+
+private:
+    Database();
+    friend class Recordset;
+    std::shared_ptr<DatabaseImpl> d;
+};
+
+struct RecordsetImpl;
+
+class Recordset {
+public:
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    void close();
+    bool isOpen() const;
+    QString tableName() const;
+
+    bool isBOF() const;
+    bool isEOF() const;
+    int RecordCount() const; // exact, for both cursor kinds
+
+    void MoveFirst(); // ErrNo::DbNoCurrentRecord when empty
+    void MoveLast();
+    void MoveNext();  // ErrNo::DbNoCurrentRecord when already at EOF
+    void MovePrevious();
+    void Move(int rows); // relative to the current row
+
+    int fieldCount() const;
+    QString fieldName(int index) const;
+    FieldType fieldType(int index) const;
+    bool fieldAllowsZeroLength(int index) const;
+
+    Value field(const QString& name) const; // ErrNo::DbItemNotFound for an unknown name
+    Value field(int index) const;
+    // Convenience readers: Null reads as empty text / 0.
+    QString text(const QString& name) const;
+    int integer(const QString& name) const;
+
+    void setField(const QString& name, const Value& v); // only between AddNew/Edit and Update
+    void setField(int index, const Value& v);
+
+    void AddNew();
+    void Edit();
+    void Update();
+    void CancelUpdate();
+    void Delete();
+
+    QByteArray bookmark() const; // of the current row
+    void setBookmark(const QByteArray& b);
+
+private:
+    Recordset();
+    friend class Database;
+    std::unique_ptr<RecordsetImpl> d;
+};
+
+using DatabasePtr = std::shared_ptr<Database>;
+using RecordsetPtr = std::shared_ptr<Recordset>;
+
+} // namespace Db
