@@ -39,4 +39,5 @@ constexpr int32_t PrinterError = 482;
 
 // Mail servers: an error reply; network failures use 10004 to 11004
 constexpr int32_t ServerError = 20002;
+constexpr int32_t SecureChannel = 20003;       // TLS could not be set up or the certificate was not trusted
 } // namespace ErrNo
