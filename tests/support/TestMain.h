@@ -1,6 +1,9 @@
 #pragma once
 // Entry point for every test executable: headless, sandbox off (tests run as root),
-// and a fresh temporary program directory for the whole run.
+// a fresh temporary program directory for the whole run, and App::End that
+// closes every window but leaves the test process running.
+#include "Modal.h"
+#include "app/Globals.h"
 #include "ProgramDirFixture.h"
 
 #include <QApplication>
@@ -13,8 +16,10 @@
             qputenv("QT_QPA_PLATFORM", "offscreen");                    \
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                    \
         TestSupport::ProgramDirFixture programDir;                      \
+        QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);          \
         QApplication app(argc, argv);                                   \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                        \
+        App::setEndHook([](int) {});                                    \
+        TestSupport::installModalGuard();                               \
         TestObject tc;                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                      \
         return QTest::qExec(&tc, argc, argv);                           \

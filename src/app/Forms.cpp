@@ -1,0 +1,221 @@
+#include "app/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QHash>
+#include <QList>
+#include <QTimer>
+#include <deque>
+#include <map>
+
+namespace Forms {
+
+namespace {
+
+struct Entry {
+    std::type_index type;
+    QPointer<QWidget> widget;
+    FormBase* form;
+};
+
+std::vector<Entry>& registry()
+{
+    static std::vector<Entry> r;
+    return r;
+}
+
+Entry* entryOf(QWidget* w)
+{
+    for (auto& e : registry())
+        if (e.widget == w)
+            return &e;
+    return nullptr;
+}
+
+void forget(QWidget* w)
+{
+    auto& r = registry();
+    r.erase(std::remove_if(r.begin(), r.end(), [w](const Entry& e) { return e.widget == w || e.widget.isNull(); }),
+            r.end());
+}
+
+std::deque<std::pair<QString, std::function<void(QWidget*)>>>& hooks()
+{
+    static std::deque<std::pair<QString, std::function<void(QWidget*)>>> h;
+    return h;
+}
+
+std::function<void(QWidget*)>& unexpected()
+{
+    static std::function<void(QWidget*)> f;
+    return f;
+}
+
+QWidget* g_unloading = nullptr;
+
+// Delivers window events to the form's handlers.
+class FormEvents : public QObject {
+public:
+    FormEvents(QWidget* w, FormBase* f) : QObject(w), w_(w), f_(f) {}
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o != w_)
+            return false;
+        switch (e->type()) {
+        case QEvent::WindowActivate:
+            if (!f_->activating) {
+                f_->activating = true;
+                QPointer<QWidget> guard(w_);
+                f_->Form_Activate();
+                if (guard)
+                    f_->activating = false;
+            }
+            break;
+        case QEvent::WindowDeactivate:
+            f_->Form_Deactivate();
+            break;
+        case QEvent::Close:
+            if (g_unloading == w_)
+                return false; // unload() already asked
+            {
+                bool cancel = false;
+                f_->Form_QueryUnload(cancel, vbFormControlMenu);
+                if (!cancel)
+                    f_->Form_Unload(cancel);
+                if (cancel) {
+                    e->ignore();
+                    return true;
+                }
+                forget(w_);
+                w_->deleteLater();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    FormBase* f_;
+};
+
+} // namespace
+
+namespace detail {
+
+QWidget* find(std::type_index t)
+{
+    for (auto& e : registry())
+        if (e.type == t && e.widget)
+            return e.widget;
+    return nullptr;
+}
+
+void add(std::type_index t, QWidget* w, FormBase* f)
+{
+    forget(nullptr);
+    registry().push_back({t, w, f});
+    w->installEventFilter(new FormEvents(w, f));
+}
+
+int execModal(QDialog* d, QWidget* owner)
+{
+    if (owner && d->parentWidget() != owner)
+        d->setParent(owner, d->windowFlags() | Qt::Dialog);
+    d->setWindowModality(Qt::ApplicationModal);
+    const QString cls = QString::fromLatin1(d->metaObject()->className());
+    auto& h = hooks();
+    auto it = std::find_if(h.begin(), h.end(), [&](const auto& p) { return p.first == cls; });
+    QPointer<QDialog> guard(d);
+    if (it != h.end()) {
+        auto hook = it->second;
+        h.erase(it);
+        QTimer::singleShot(0, d, [guard, hook] {
+            if (guard)
+                hook(guard);
+        });
+    } else if (unexpected()) {
+        auto handler = unexpected();
+        QTimer::singleShot(0, d, [guard, handler] {
+            if (guard)
+                handler(guard);
+        });
+    }
+    return d->exec();
+}
+
+} // namespace detail
+
+bool unload(QWidget* w, int mode)
+{
+    Entry* e = entryOf(w);
+    if (!e) {
+        w->close();
+        return true;
+    }
+    FormBase* f = e->form;
+    bool cancel = false;
+    f->Form_QueryUnload(cancel, mode);
+    if (cancel)
+        return false;
+    f->Form_Unload(cancel);
+    if (cancel)
+        return false;
+    forget(w);
+    QWidget* was = g_unloading;
+    g_unloading = w;
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+        d->reject(); // ends its exec()
+    w->hide();
+    g_unloading = was;
+    w->deleteLater();
+    return true;
+}
+
+QList<QWidget*> loaded()
+{
+    QList<QWidget*> out;
+    for (auto& e : registry())
+        if (e.widget)
+            out << e.widget;
+    return out;
+}
+
+QList<QWidget*> unloadAll()
+{
+    QList<QWidget*> left;
+    for (QWidget* w : loaded())
+        if (!unload(w, vbAppWindows))
+            left << w;
+    return left;
+}
+
+void destroyAll()
+{
+    const QList<QWidget*> all = loaded();
+    registry().clear();
+    for (QWidget* w : all) {
+        QWidget* was = g_unloading;
+        g_unloading = w;
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+            d->reject();
+        w->hide();
+        g_unloading = was;
+        w->deleteLater();
+    }
+}
+
+void queueModalHook(const QString& className, std::function<void(QWidget*)> hook)
+{
+    hooks().emplace_back(className, std::move(hook));
+}
+
+void setUnexpectedModalHandler(std::function<void(QWidget*)> handler) { unexpected() = std::move(handler); }
+void clearModalHooks() { hooks().clear(); }
+int pendingModalHooks() { return int(hooks().size()); }
+
+} // namespace Forms

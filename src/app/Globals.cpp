@@ -1,0 +1,104 @@
+#include "app/Globals.h"
+
+#include "app/AppError.h"
+#include "app/Failure.h"
+#include "app/Forms.h"
+#include "app/ProgramDir.h"
+#include "app/Settings.h"
+#include "app/State.h"
+#include "login/frmLicense.h"
+#include "login/frmOpenLogin.h"
+#include "platform/db/Database.h"
+#include "platform/dialogs/Dialogs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace App {
+
+static std::function<void(int)> g_endHook;
+static bool g_ended = false;
+
+void setEndHook(std::function<void(int)> hook) { g_endHook = std::move(hook); }
+bool hasEnded() { return g_ended; }
+void clearEnded() { g_ended = false; }
+
+void End(int code)
+{
+    // Close the stores first so nothing is left half-written, then every window.
+    Globals::LoginRS.reset();
+    Globals::EmailRS.reset();
+    Globals::FoldersRS.reset();
+    Globals::ConfigRS.reset();
+    Globals::AccountsRS.reset();
+    Globals::BookRS.reset();
+    if (Globals::UserMailDB)
+        Globals::UserMailDB->close();
+    if (Globals::ExportDB)
+        Globals::ExportDB->close();
+    if (g_endHook) {
+        g_ended = true;
+        g_endHook(code);
+        Forms::destroyAll();
+        return;
+    }
+    std::exit(code);
+}
+
+} // namespace App
+
+namespace Globals {
+
+bool Main()
+{
+    try {
+        // A wrong link would store every database as plain text: refuse to start.
+        Db::Database::cipherVersion();
+
+        if (!App::Settings::licenseAccepted()) {
+            if (!QFile::exists(App::programFile("license.txt"))) {
+                Dialogs::msgBox(QStringLiteral("The licence agreement (license.txt) is missing from the program "
+                                               "directory %1. Please reinstall Quillet, or write to "
+                                               "support@quillet.example.org for help.")
+                                    .arg(App::programDir()));
+                App::End(1);
+                return false;
+            }
+            Forms::showModal<frmLicense>(nullptr);
+            if (App::hasEnded())
+                return false;
+        }
+        App::Settings::setLicenseAccepted();
+
+        frmOpenLogin* login = Forms::get<frmOpenLogin>();
+        login->show();
+        login->activateWindow();
+        return !App::hasEnded();
+    } catch (const AppError& e) {
+        Dialogs::msgBox(QStringLiteral("Quillet could not start: ") + e.description);
+    } catch (const std::exception& e) {
+        Dialogs::msgBox(QStringLiteral("Quillet could not start: ") + QString::fromUtf8(e.what()));
+    }
+    App::End(1);
+    return false;
+}
+
+int Main(int argc, char** argv)
+{
+    // The web view's sandbox cannot run as root; ordinary users keep it.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillet"));
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(App::VersionMajor).arg(App::VersionMinor).arg(App::VersionRevision));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.png")));
+    CRLF = QStringLiteral("\r\n");
+    if (!Main())
+        return 1;
+    return app.exec();
+}
+
+} // namespace Globals

@@ -1,0 +1,66 @@
+#pragma once
+#include "app/Forms.h"
+#include "platform/db/Database.h"
+
+#include <QDialog>
+#include <QList>
+#include <cstdint>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QGroupBox;
+
+// The log-in window: keeps the login database open, lists the users, checks a
+// typed name and password and logs the user in.
+class frmOpenLogin : public QDialog, public FormBase {
+    Q_OBJECT
+public:
+    frmOpenLogin();
+
+    QLabel* lblName;
+    QLineEdit* txtUserName;
+    QLabel* lblPassword;
+    QLineEdit* txtPassword;
+    QPushButton* cmdOpenQuillet;
+    QPushButton* cmdExit;
+    QGroupBox* Frame1;
+    QPushButton* cmdNewUser;
+    QPushButton* cmdListUsers;
+    QPushButton* cmdEditUser;
+    QLabel* lblVersion;
+    QLabel* lblHTTP;
+
+    Db::DatabasePtr LoginDB;
+    QList<QString> LoginUserNames;
+    QList<QString> LoginPasswords;
+    QList<int16_t> LoginAdminFlags;
+
+    void OpenQuillet(const QString& strLogUserName, const QString& strLogPassword);
+    void CreateLoginDatabase(const QString& strDBPath, const QString& strPassword);
+    void CreateLoginTableDef(const QString& strLoginDBPath, const QString& strLoginPassword);
+    int16_t ValidateUser(QString& strLogUserName, const QString& strLogPassword);
+
+    void Form_Load() override;
+    void Form_Activate() override;
+    void Form_Unload(bool& cancel) override;
+    void cmdOpenQuillet_Click();
+    void cmdNewUser_Click();
+    void cmdListUsers_Click();
+    void cmdEditUser_Click();
+    void cmdExit_Click();
+    void lblHTTP_Click();
+    void txtUserName_GotFocus();
+    void txtPassword_GotFocus();
+
+    // Shows the main window once the user's store is open (set by the main window's room).
+    static void setMainWindowOpener(void (*opener)());
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void closeLoginDB();
+};

@@ -1,0 +1,143 @@
+#include "platform/dialogs/Dialogs.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "app/ProgramDir.h"
+#include "platform/dialogs/CommonDialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+
+namespace Dialogs {
+
+QWidget* defaultParent()
+{
+    if (QWidget* w = QApplication::activeModalWidget())
+        return w;
+    return QApplication::activeWindow();
+}
+
+// "Text files|*.txt;*.log|All|*.*" -> "Text files (*.txt *.log);;All (*)"
+static QString qtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        if (patterns.trimmed() == "*.*")
+            patterns = "*";
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    }
+    return out.join(";;");
+}
+
+class QtService : public Service {
+public:
+    int msgBox(const QString& text, int buttons, const QString& title) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, defaultParent());
+        if (buttons == vbYesNo) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes ? vbYes : vbNo;
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return vbOK;
+    }
+
+    bool inputBox(const QString& prompt, const QString& title, const QString& def, QString* answer) override
+    {
+        bool ok = false;
+        *answer = QInputDialog::getText(defaultParent(), title, prompt, QLineEdit::Normal, def, &ok);
+        return ok;
+    }
+
+    bool fileDialog(const FileRequest& req, QString* path) override
+    {
+        QString start = req.initDir;
+        if (!req.fileName.isEmpty())
+            start = start.isEmpty() ? req.fileName : start + '/' + QFileInfo(req.fileName).fileName();
+        QFileDialog dlg(defaultParent(), req.title, start, qtFilter(req.filter));
+        dlg.setAcceptMode(req.kind == FileKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dlg.setFileMode(req.kind == FileKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!req.defaultExt.isEmpty())
+            dlg.setDefaultSuffix(req.defaultExt);
+        // The callers ask the overwrite question themselves when they want it.
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !(req.flags & CommonDialog::cdlOFNOverwritePrompt));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return false;
+        *path = dlg.selectedFiles().first();
+        return true;
+    }
+
+    bool printDialog(QPrinter* printer, int* copies) override
+    {
+        QPrintDialog dlg(printer, defaultParent());
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        *copies = printer->copyCount();
+        return true;
+    }
+};
+
+static QtService g_qt;
+static Service* g_service = nullptr;
+
+Service& service() { return g_service ? *g_service : g_qt; }
+void setService(Service* s) { g_service = s; }
+
+int msgBox(const QString& text, int buttons, const QString& title)
+{
+    return service().msgBox(text, buttons, title.isEmpty() ? QString::fromLatin1(App::ProgramTitle) : title);
+}
+
+QString inputBox(const QString& prompt, const QString& title, const QString& def)
+{
+    QString answer;
+    if (!service().inputBox(prompt, title.isEmpty() ? QString::fromLatin1(App::ProgramTitle) : title, def, &answer))
+        return QString();
+    return answer;
+}
+
+} // namespace Dialogs
+
+static void showFile(CommonDialog& cd, Dialogs::FileKind kind)
+{
+    Dialogs::FileRequest req;
+    req.kind = kind;
+    req.title = cd.DialogTitle;
+    req.fileName = cd.FileName;
+    req.filter = cd.Filter;
+    req.defaultExt = cd.DefaultExt;
+    req.initDir = cd.InitDir;
+    req.flags = cd.Flags;
+    QString path;
+    if (!Dialogs::service().fileDialog(req, &path)) {
+        if (cd.CancelError)
+            throw AppError(ErrNo::DlgCancel, QStringLiteral("Cancel was selected."));
+        return;
+    }
+    cd.FileName = path;
+}
+
+void CommonDialog::ShowOpen() { showFile(*this, Dialogs::FileKind::Open); }
+void CommonDialog::ShowSave() { showFile(*this, Dialogs::FileKind::Save); }
+
+void CommonDialog::ShowPrinter(QPrinter* printer)
+{
+    int copies = Copies;
+    if (!Dialogs::service().printDialog(printer, &copies)) {
+        if (CancelError)
+            throw AppError(ErrNo::DlgCancel, QStringLiteral("Cancel was selected."));
+        return;
+    }
+    Copies = copies;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The user's mail database: its five tables and the making of a new one.
+#include "platform/db/Database.h"
+
+namespace MailDB {
+// Makes a new mail database at Globals::UserMailDBPath with Globals::UserMailDBPassword.
+// An existing file is never touched; nothing is made while the program directory
+// holds an entry named "email".
+void CreateMailDatabase();
+void CreateMailDBFile(const QString& path, const QString& password);
+void CreateEmailTableDef(const QString& tableName);
+void CreateAccountsTableDef();
+void CreateConfigTableDef();
+void CreateBookTableDef();
+void CreateExportBookTableDef(const Db::DatabasePtr& db);
+
+// The table definitions, field by field.
+Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));
+Db::TableDef FoldersTable();
+Db::TableDef AccountsTable();
+Db::TableDef ConfigTable();
+Db::TableDef BookTable();
+} // namespace MailDB

@@ -1,0 +1,147 @@
+// Shared utilities: the error log, the version text, opening links, the state
+// reset and the failure forms.
+#include "ScriptedDialogs.h"
+#include "TestMain.h"
+#include "app/AppError.h"
+#include "app/Failure.h"
+#include "app/MailStuff.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+
+#include <QDate>
+#include <QFile>
+#include <QLocale>
+
+static QStringList g_opened;
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestSupport::freshProgramDir();
+        Globals::ResetToProcessStart();
+    }
+
+    void logErrorWritesSixLinesAndAppends()
+    {
+        MailStuff::LogError("frmMain.Form_Load", "Item not found in this collection.", 3265);
+        QFile f(App::programFile("Errlog.txt"));
+        QVERIFY(f.exists());
+        MailStuff::LogError("MailStuff.ReadMailConfig", "", -2147467259);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+        const QByteArray expected = (date + "\r\nQuillet Tarnel Edition\r\n1.0.48\r\nModule: frmMain.Form_Load\r\n"
+                                            "Err.Description: Item not found in this collection.\r\nErr.#: 3265\r\n" +
+                                     date + "\r\nQuillet Tarnel Edition\r\n1.0.48\r\nModule: MailStuff.ReadMailConfig\r\n"
+                                            "Err.Description: \r\nErr.#: -2147467259\r\n")
+                                        .toUtf8();
+        QCOMPARE(data, expected);
+    }
+
+    void logErrorIntoUnwritableDirectoryIsSilent()
+    {
+        qputenv("QUILLET_HOME", "/nonexistent/quillet");
+        MailStuff::LogError("x", "y", 1); // must neither throw nor crash
+        QVERIFY(!QFile::exists("/nonexistent/quillet/Errlog.txt"));
+        TestSupport::freshProgramDir();
+    }
+
+    void versionString_data()
+    {
+        QTest::addColumn<int>("flag");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "Version 1.0";
+        QTest::newRow("1") << 1 << "Version 1.0.48";
+        QTest::newRow("2") << 2 << "Version 1.0";
+        QTest::newRow("-1") << -1 << "Version 1.0";
+    }
+    void versionString()
+    {
+        QFETCH(int, flag);
+        QFETCH(QString, text);
+        QCOMPARE(MailStuff::GetVersionString(int16_t(flag)), text);
+    }
+
+    void shellOpenPassesTargetUntouched()
+    {
+        g_opened.clear();
+        MailStuff::setShellOpenHook([](const QString& t) { g_opened << t; });
+        MailStuff::ShellOpen(nullptr, "https://example.org/a b?x=1&y=\"2\"; rm -rf /");
+        MailStuff::setShellOpenHook(nullptr);
+        QCOMPARE(g_opened, QStringList{"https://example.org/a b?x=1&y=\"2\"; rm -rf /"});
+    }
+
+    void programDirFollowsEnvironment()
+    {
+        const QString dir = TestSupport::ProgramDirFixture::current()->path();
+        QCOMPARE(App::programDir(), dir);
+        QCOMPARE(App::programFile("qx.qdt"), dir + "/qx.qdt");
+    }
+
+    void resetGlobalsGivesLogOutValues()
+    {
+        using namespace Globals;
+        AccountRealName = {"a", "b", "c"};
+        AccountDeleteMessage = {1, 1};
+        SelectedAccounts = {0, 2, 3};
+        CurrentAccount = 5;
+        CurrentFolderNode = 9;
+        Network = 0;
+        NoDuplicates = 1;
+        CRLF = "\r\n";
+        UserMailDBPath = "/x/y.qdt";
+        UserMailDBPassword = "secret";
+        MailState = mailStateTransfer;
+        LinkCaptions = {"a.txt", "b.txt"};
+        MailStuff::ResetGlobals();
+        QCOMPARE(AccountRealName, QList<QString>{QString()});
+        QCOMPARE(AccountDeleteMessage, QList<int16_t>{0});
+        QCOMPARE(SelectedAccounts, QList<int16_t>{0});
+        QCOMPARE(LinkCaptions, QList<QString>{QString()});
+        QCOMPARE(BookName.size(), 1);
+        QCOMPARE(CurrentAccount, int16_t(1));
+        QCOMPARE(CurrentFolderNode, int16_t(1));
+        QCOMPARE(Network, int16_t(1));
+        QCOMPARE(MailState, int16_t(mailStateIdle));
+        QCOMPARE(SigDir, App::programDir());
+        QCOMPARE(UserMailDBPath, App::programDir());
+        QVERIFY(UserMailDBPassword.isEmpty());
+        // kept
+        QCOMPARE(NoDuplicates, int16_t(1));
+        QCOMPARE(CRLF, QString("\r\n"));
+    }
+
+    void processStartValuesHaveNoElements()
+    {
+        using namespace Globals;
+        QVERIFY(AccountRealName.isEmpty());
+        QVERIFY(SelectedAccounts.isEmpty());
+        QCOMPARE(CurrentAccount, int16_t(0));
+        QCOMPARE(Network, int16_t(0));
+        QVERIFY(UserMailDBPath.isEmpty());
+    }
+
+    void failureForms()
+    {
+        TestSupport::ScriptedDialogs dialogs;
+        int steps = 0;
+        QVERIFY(!Failure::ignored([&] { ++steps; throw AppError(1, "one"); }));
+        QVERIFY(Failure::ignored([&] { ++steps; }));
+        QVERIFY(!Failure::logged("frmTest.Step", [&] { throw AppError(3024, "Could not find file 'x'."); }));
+        QVERIFY(!Failure::shown("Error compacting folders. ", [&] { throw AppError(58, "File already exists"); }));
+        QVERIFY(!Failure::boxed("Error: ", [&] { throw std::runtime_error("boom"); }));
+        QCOMPARE(steps, 2);
+        QCOMPARE(dialogs.messages(), (QStringList{"Error compacting folders. File already exists", "Error: boom"}));
+        QCOMPARE(dialogs.shown.first().title, QString("Quillet Tarnel Edition"));
+        QFile log(App::programFile("Errlog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.contains("Module: frmTest.Step\r\nErr.Description: Could not find file 'x'.\r\nErr.#: 3024\r\n"));
+        QVERIFY(dialogs.verify());
+    }
+};
+
+QUILLET_TEST_MAIN(TestApp)
+#include "tst_app.moc"

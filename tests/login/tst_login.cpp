@@ -1,0 +1,433 @@
+// Start-up and log-in: the licence agreement, the login database and the log-in
+// window's validation table, driven through the windows' own buttons.
+#include "Modal.h"
+#include "ScriptedDialogs.h"
+#include "TestMain.h"
+#include "app/Globals.h"
+#include "app/ProgramDir.h"
+#include "app/Settings.h"
+#include "app/State.h"
+#include "login/PasswordHash.h"
+#include "login/frmLicense.h"
+#include "login/frmListUsers.h"
+#include "login/frmNewUser.h"
+#include "login/frmOpenLogin.h"
+#include "store/MailDB.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+
+using TestSupport::ScriptedDialogs;
+using TestSupport::onModal;
+
+static void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+static QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+static void acceptLicense() { App::Settings::setLicenseAccepted(); }
+
+// Adds a Login row through the window's cursor, as the user dialog does.
+static void addUser(const QString& name, const QString& storedPassword, int admin, const QString& dbName)
+{
+    Globals::LoginRS->AddNew();
+    Globals::LoginRS->setField("UserName", name);
+    Globals::LoginRS->setField("Password", storedPassword);
+    Globals::LoginRS->setField("Administrator", admin);
+    Globals::LoginRS->setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    Globals::LoginRS->setField("DBName", dbName);
+    Globals::LoginRS->Update();
+}
+
+static void makeMailDatabase(const QString& file, const QString& password)
+{
+    Globals::UserMailDBPath = App::programFile(file);
+    Globals::UserMailDBPassword = password;
+    MailDB::CreateMailDatabase();
+}
+
+class TestLogin : public QObject {
+    Q_OBJECT
+
+    frmOpenLogin* startLogin()
+    {
+        acceptLicense();
+        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        w->show();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w))
+            qWarning("log-in window did not become active");
+        return w;
+    }
+
+    // A log-in window holding Ann (administrator), bob (plain, stored as typed) and Carl.
+    frmOpenLogin* loginWithUsers(ScriptedDialogs& dialogs)
+    {
+        acceptLicense();
+        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        addUser("Ann", PasswordHash::hash("Secret1"), 1, "ann.qdt");
+        addUser("bob", "Plain", 0, "bob.qdt");
+        addUser(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
+        w->show();
+        w->activateWindow();
+        QTest::qWaitForWindowActive(w);
+        w->Form_Activate(); // lists rebuilt from the rows above
+        dialogs.clear();
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        TestSupport::freshProgramDir();
+        Globals::ResetToProcessStart();
+        App::clearEnded();
+        TestSupport::unexpectedModals().clear();
+        Forms::clearModalHooks();
+    }
+
+    void cleanup()
+    {
+        Forms::destroyAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+    }
+
+    // --- licence agreement
+
+    void licenseItems_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two phrases") << QByteArray("First part, second part\r\n") << "\r\nFirst part\r\nsecond part";
+        QTest::newRow("quoted keeps comma") << QByteArray("\"First part, second part\"\r\n") << "\r\nFirst part, second part";
+        QTest::newRow("empty file") << QByteArray() << "";
+        QTest::newRow("lines") << QByteArray("One\r\nTwo\nThree") << "\r\nOne\r\nTwo\r\nThree";
+        QTest::newRow("leading blanks") << QByteArray("   indented,\t tab") << "\r\nindented\r\ntab";
+        QTest::newRow("blank line") << QByteArray("A\r\n\r\nB\r\n") << "\r\nA\r\n\r\nB";
+        QTest::newRow("text after quote dropped") << QByteArray("\"Quoted\" tail, next") << "\r\nQuoted\r\nnext";
+    }
+    void licenseItems()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, text);
+        writeFile(App::programFile("license.txt"), file);
+        QCOMPARE(frmLicense::ReadLicenseText(App::programFile("license.txt")), text);
+    }
+
+    void licenseWindowShowsTextReadOnly()
+    {
+        writeFile(App::programFile("license.txt"), "Terms, conditions\r\n");
+        frmLicense* w = Forms::get<frmLicense>();
+        QCOMPARE(w->windowTitle(), QString("Quillet License"));
+        QCOMPARE(w->Text1->toPlainText(), QString("\nTerms\nconditions"));
+        QVERIFY(w->Text1->isReadOnly());
+        QCOMPARE(w->cmdAccept->text(), QString("Accept"));
+        QCOMPARE(w->cmdDoNotAccept->text(), QString("DoNotAccept"));
+    }
+
+    void firstStartAcceptShowsLoginAndRemembers()
+    {
+        ScriptedDialogs dialogs;
+        bool licenseShown = false;
+        onModal<frmLicense>([&](frmLicense* w) {
+            licenseShown = true;
+            QTest::mouseClick(w->cmdAccept, Qt::LeftButton);
+        });
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        QVERIFY(Globals::Main());
+        QVERIFY(licenseShown);
+        QVERIFY(Forms::isLoaded<frmOpenLogin>());
+        QVERIFY(App::Settings::licenseAccepted());
+        QVERIFY(QFile::exists(App::programFile("qx.qdt")));
+
+        // The next start goes straight to the log-in window.
+        Forms::destroyAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Forms::clearModalHooks();
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        QVERIFY(Globals::Main());
+        QVERIFY(Forms::isLoaded<frmOpenLogin>());
+        QVERIFY(!Forms::isLoaded<frmLicense>());
+        Forms::clearModalHooks();
+    }
+
+    void doNotAcceptEndsWithoutRemembering()
+    {
+        ScriptedDialogs dialogs;
+        onModal<frmLicense>([](frmLicense* w) { QTest::mouseClick(w->cmdDoNotAccept, Qt::LeftButton); });
+        QVERIFY(!Globals::Main());
+        QVERIFY(App::hasEnded());
+        QVERIFY(!Forms::isLoaded<frmOpenLogin>());
+        QVERIFY(!App::Settings::licenseAccepted());
+        QVERIFY(!QFile::exists(App::programFile("qx.qdt")));
+    }
+
+    void missingLicenseEndsAfterMessage()
+    {
+        ScriptedDialogs dialogs;
+        QFile::remove(App::programFile("license.txt"));
+        QVERIFY(!Globals::Main());
+        QVERIFY(App::hasEnded());
+        QVERIFY(!Forms::isLoaded<frmOpenLogin>());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY(dialogs.lastMessage().contains("license.txt"));
+        QVERIFY(dialogs.lastMessage().contains("support@"));
+    }
+
+    // --- login database
+
+    void loginDatabaseCreatedEncrypted()
+    {
+        ScriptedDialogs dialogs;
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        frmOpenLogin* w = startLogin();
+        QVERIFY(w->LoginDB);
+        const QString path = App::programFile("qx.qdt");
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!readFile(path).contains("UserName"));
+        QVERIFY(!readFile(path).startsWith("SQLite format 3"));
+        QVERIFY_THROWS_EXCEPTION(AppError, Db::Database::open(path, "wrong"));
+        auto def = w->LoginDB->tableDef("Login");
+        QStringList names;
+        for (const auto& f : def.fields)
+            names << f.name;
+        QCOMPARE(names, (QStringList{"UserName", "Password", "Administrator", "Date", "DBName"}));
+        QCOMPARE(def.fields[0].allowZeroLength, true);
+        QCOMPARE(def.fields[1].allowZeroLength, true);
+        QCOMPARE(def.fields[3].allowZeroLength, false);
+        QCOMPARE(def.fields[2].type, Db::FieldType::Integer);
+    }
+
+    void loginPasswordIsASetting()
+    {
+        QSettings s(App::programFile("quillet.ini"), QSettings::IniFormat);
+        s.setValue("Databases/LoginDBPassword", "Other#Pass");
+        s.sync();
+        ScriptedDialogs dialogs;
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        startLogin();
+        Forms::destroyAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Globals::LoginRS.reset();
+        QVERIFY(Db::Database::open(App::programFile("qx.qdt"), "Other#Pass"));
+        QVERIFY_THROWS_EXCEPTION(AppError, Db::Database::open(App::programFile("qx.qdt"), "HollTe##"));
+        Forms::clearModalHooks();
+    }
+
+    void noUsersPromptsForFirstUserEachActivation()
+    {
+        ScriptedDialogs dialogs;
+        int opened = 0;
+        onModal<frmNewUser>([&](frmNewUser* w) {
+            ++opened;
+            QCOMPARE(w->windowTitle(), QString("Create New User"));
+            QTest::mouseClick(w->cmdCancel, Qt::LeftButton);
+        });
+        frmOpenLogin* w = startLogin();
+        QCOMPARE(opened, 1);
+        QCOMPARE(dialogs.messages().value(0), QString("You must enter a username and password before using Quillet."));
+        QVERIFY(w->LoginUserNames.isEmpty());
+        // The next activation asks again, since still no user exists.
+        onModal<frmNewUser>([&](frmNewUser* w) { ++opened; QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        w->Form_Activate();
+        QCOMPARE(opened, 2);
+        QCOMPARE(dialogs.messages().count("You must enter a username and password before using Quillet."), 2);
+        Forms::clearModalHooks();
+    }
+
+    // --- validation
+
+    void validateUser_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("validated");
+        QTest::newRow("admin") << "Ann" << "Secret1" << 4 << "ann";
+        QTest::newRow("other case, blanks") << "  aNN " << "Secret1" << 4 << "ann";
+        QTest::newRow("password case counts") << "Ann" << "secret1" << 0 << "ann";
+        QTest::newRow("plain stored password") << "bob" << "Plain" << 1 << "bob";
+        QTest::newRow("plain stored, wrong") << "bob" << "plain" << 0 << "bob";
+        QTest::newRow("unknown") << "zed" << "x" << 2 << "zed";
+        QTest::newRow("one character") << "A" << "Secret1" << 3 << "A";
+        QTest::newRow("empty") << "" << "" << 3 << "";
+        QTest::newRow("two blanks") << "  " << "" << 2 << "";
+        QTest::newRow("blank then letter is not Carl") << " c" << "c" << 2 << "c";
+        QTest::newRow("stored name keeps its blank") << "carl" << "c" << 2 << "carl";
+    }
+    void validateUser()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(int, code);
+        QFETCH(QString, validated);
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        QString n = name;
+        QCOMPARE(int(w->ValidateUser(n, password)), code);
+        QCOMPARE(n, validated);
+    }
+
+    void userButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("opens");
+        const QString badPw = "Invalid password.", badName = "Invalid User Name.";
+        const QString first = "You must enter a valid User Name first.";
+        const QString admin = "You must first enter the name of a user with administative privileges.";
+        for (const char* b : {"cmdOpenQuillet", "cmdNewUser", "cmdListUsers", "cmdEditUser"}) {
+            QTest::addRow("%s wrong password", b) << b << "Ann" << "x" << badPw << "txtPassword" << "";
+            QTest::addRow("%s unknown", b) << b << "nobody" << "x" << badName << "txtUserName" << "";
+        }
+        QTest::newRow("open short") << "cmdOpenQuillet" << "A" << "" << first << "txtUserName" << "";
+        QTest::newRow("new short") << "cmdNewUser" << "A" << "" << admin << "txtUserName" << "";
+        QTest::newRow("list short") << "cmdListUsers" << "A" << "" << first << "txtUserName" << "";
+        QTest::newRow("edit short") << "cmdEditUser" << "" << "" << first << "txtUserName" << "";
+        QTest::newRow("new by plain user") << "cmdNewUser" << "bob" << "Plain" << admin << "txtUserName" << "";
+        QTest::newRow("new by admin") << "cmdNewUser" << "Ann" << "Secret1" << "" << "" << "frmNewUser create";
+        QTest::newRow("list by plain user") << "cmdListUsers" << "bob" << "Plain" << "" << "" << "frmListUsers disabled";
+        QTest::newRow("list by admin") << "cmdListUsers" << "Ann" << "Secret1" << "" << "" << "frmListUsers enabled";
+        QTest::newRow("edit plain user") << "cmdEditUser" << "bob" << "Plain" << "" << "" << "frmNewUser edit plain";
+        QTest::newRow("edit admin") << "cmdEditUser" << "Ann" << "Secret1" << "" << "" << "frmNewUser edit admin";
+    }
+    void userButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        QFETCH(QString, opens);
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        QString seen;
+        onModal<frmNewUser>([&](frmNewUser* d) {
+            if (d->windowTitle() == "Edit User") {
+                seen = QString("frmNewUser edit %1").arg(d->chkAdministrator->isChecked() && d->chkAdministrator->isEnabled()
+                                                           ? "admin"
+                                                           : (!d->chkAdministrator->isChecked() && !d->chkAdministrator->isEnabled() ? "plain" : "?"));
+                if (d->txtUserName->text() != name || d->txtPassword->text() != password || !d->txtPassword2->text().isEmpty())
+                    seen += " (boxes wrong)";
+            } else {
+                seen = "frmNewUser create";
+            }
+            QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+        });
+        onModal<frmListUsers>([&](frmListUsers* d) {
+            const bool all = d->cmdAddUser->isEnabled() && d->cmdRemove->isEnabled() && d->cmdEdit->isEnabled();
+            const bool none = !d->cmdAddUser->isEnabled() && !d->cmdRemove->isEnabled() && !d->cmdEdit->isEnabled();
+            seen = all ? "frmListUsers enabled" : none ? "frmListUsers disabled" : "frmListUsers mixed";
+            QTest::mouseClick(d->cmdExit, Qt::LeftButton);
+        });
+        w->txtUserName->setText(name);
+        w->txtPassword->setText(password);
+        QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(dialogs.lastMessage(), message);
+        QCOMPARE(seen, opens);
+        if (!focus.isEmpty())
+            QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        Forms::clearModalHooks();
+    }
+
+    // --- logging in
+
+    void openQuilletOpensTheStore()
+    {
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        makeMailDatabase("ann.qdt", "Secret1");
+        Globals::UserMailDBPath.clear();
+        Globals::UserMailDBPassword.clear();
+        static QWidget* standIn;
+        QWidget mainStandIn;
+        standIn = &mainStandIn;
+        frmOpenLogin::setMainWindowOpener([] { standIn->show(); });
+        w->txtUserName->setText(" ANN");
+        w->txtPassword->setText("Secret1");
+        QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);
+        frmOpenLogin::setMainWindowOpener(nullptr);
+        QVERIFY(dialogs.messages().isEmpty());
+        QVERIFY(mainStandIn.isVisible());
+        QVERIFY(Globals::UserMailDB && Globals::UserMailDB->isOpen());
+        QCOMPARE(Globals::UserMailDBPath, App::programFile("ann.qdt"));
+        QCOMPARE(Globals::UserMailDBPassword, QString("Secret1"));
+        for (auto* rs : {&Globals::EmailRS, &Globals::FoldersRS, &Globals::ConfigRS, &Globals::AccountsRS, &Globals::BookRS})
+            QVERIFY(*rs && (*rs)->isOpen());
+        QCOMPARE(Globals::FoldersRS->RecordCount(), 3);
+        QVERIFY(!Forms::isLoaded<frmOpenLogin>()); // the log-in window closed itself
+        QVERIFY(!App::hasEnded());                 // the main window carries on
+        QVERIFY(!w->LoginDB);
+        Globals::ResetToProcessStart();
+    }
+
+    void openQuilletFailures_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("file missing") << "bob" << "Plain"
+                                      << QString("Could not find file '%1'. Please verify that the file is in the Quillet "
+                                                 "Tarnel Edition directory.");
+        QTest::newRow("store password differs") << "Ann" << "Secret1"
+                                                << "Error opening user account database. Not a valid password.";
+    }
+    void openQuilletFailures()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        makeMailDatabase("ann.qdt", "another password");
+        w->txtUserName->setText(user);
+        w->txtPassword->setText(password);
+        QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(), QStringList{message.contains("%1") ? message.arg(App::programFile("bob.qdt")) : message});
+        QVERIFY(!Forms::isLoaded<frmOpenLogin>());
+        QVERIFY(App::hasEnded());
+        Globals::ResetToProcessStart();
+    }
+
+    void exitEndsTheProgram()
+    {
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        QTest::mouseClick(w->cmdExit, Qt::LeftButton);
+        QVERIFY(App::hasEnded());
+        QVERIFY(!Forms::isLoaded<frmOpenLogin>());
+    }
+
+    void windowLooksAsDesigned()
+    {
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        QCOMPARE(w->windowTitle(), QString("Quillet - Tarnel Edition Log In"));
+        QCOMPARE(w->lblVersion->text(), QString("Version 1.0"));
+        QCOMPARE(w->Frame1->title(), QString("User Manager"));
+        QVERIFY(w->cmdOpenQuillet->isDefault());
+        QCOMPARE(w->txtPassword->echoMode(), QLineEdit::Password);
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+};
+
+QUILLET_TEST_MAIN(TestLogin)
+#include "tst_login.moc"

@@ -1,0 +1,206 @@
+// A new mail database: its file, its five tables field by field, its first rows.
+#include "TestMain.h"
+#include "app/ProgramDir.h"
+#include "app/Settings.h"
+#include "app/State.h"
+#include "store/MailDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using Db::FieldType;
+
+struct F {
+    const char* name;
+    FieldType type;
+    bool zeroLength;
+};
+
+Q_DECLARE_METATYPE(F)
+
+class TestMailDB : public QObject {
+    Q_OBJECT
+
+    Db::DatabasePtr createAndOpen(const QString& password = "pw")
+    {
+        Globals::UserMailDBPath = App::programFile("user.qdt");
+        Globals::UserMailDBPassword = password;
+        MailDB::CreateMailDatabase();
+        return Db::Database::open(Globals::UserMailDBPath, password);
+    }
+
+private slots:
+    void init()
+    {
+        TestSupport::freshProgramDir();
+        Globals::ResetToProcessStart();
+    }
+
+    void schema_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QList<F>>("fields");
+        const auto I = FieldType::Integer, T = FieldType::Text, M = FieldType::Memo;
+        QTest::newRow("Email") << "Email"
+                               << QList<F>{{"ID", I, false},         {"Folder", T, false}, {"From", T, true},
+                                           {"Date", T, true},        {"Subject", T, true}, {"FullMessage", M, true},
+                                           {"Read", I, false},       {"MessageID", T, true}};
+        QTest::newRow("Folders") << "Folders" << QList<F>{{"FolderName", T, false}};
+        QTest::newRow("Accounts") << "Accounts"
+                                  << QList<F>{{"RealName", T, true},     {"UserName", T, true},
+                                              {"Password", T, true},     {"SMTPServer", T, false},
+                                              {"POPServer", T, false},   {"EmailAddress", T, false},
+                                              {"DeleteMessage", I, false}, {"SigFile", T, true}};
+        QTest::newRow("Config") << "Config"
+                                << QList<F>{{"LastFolder", I, false},   {"QuoteReply", I, false},  {"DefaultSend", T, true},
+                                            {"MailBoxTotal", I, false}, {"Selected", T, true},     {"CheckInterval", I, false},
+                                            {"FontSize", I, false},     {"WordWrap", I, false},    {"PlayWave", I, false},
+                                            {"WavePath", T, true},      {"BrowserPath", T, true},  {"CheckOnStart", I, false},
+                                            {"Network", I, false},      {"Dialup", T, true},       {"MaxAccounts", I, false},
+                                            {"CloseStatus", I, false},  {"Disconnect", I, false},  {"NoDuplicates", I, false}};
+        QTest::newRow("Book") << "Book" << QList<F>{{"Name", T, true}, {"Email", T, true}, {"Phone", T, true}, {"Notes", T, true}};
+    }
+    void schema()
+    {
+        QFETCH(QString, table);
+        QFETCH(QList<F>, fields);
+        auto db = createAndOpen();
+        const Db::TableDef def = db->tableDef(table);
+        QCOMPARE(def.fieldCount(), fields.size());
+        for (int i = 0; i < fields.size(); ++i) {
+            QCOMPARE(def.fields[i].name, QString(fields[i].name));
+            QCOMPARE(def.fields[i].type, fields[i].type);
+            if (fields[i].type != FieldType::Integer)
+                QCOMPARE(def.fields[i].allowZeroLength, fields[i].zeroLength);
+        }
+    }
+
+    void tablesAndFirstRows()
+    {
+        auto db = createAndOpen();
+        QCOMPARE(db->tableNames(), (QStringList{"Email", "Folders", "Accounts", "Config", "Book"}));
+        auto folders = db->openTable("Folders");
+        QStringList names;
+        for (; !folders->isEOF(); folders->MoveNext())
+            names << folders->text("FolderName");
+        QCOMPARE(names, (QStringList{"Outbox", "Sent", "Trash"}));
+        QCOMPARE(db->openTable("Email")->RecordCount(), 0);
+        QCOMPARE(db->openTable("Accounts")->RecordCount(), 0);
+        QCOMPARE(db->openTable("Book")->RecordCount(), 0);
+
+        auto config = db->openTable("Config");
+        QCOMPARE(config->RecordCount(), 1);
+        const QList<QPair<QString, QVariant>> expected = {
+            {"LastFolder", 1},   {"QuoteReply", 1},    {"DefaultSend", ""},  {"MailBoxTotal", 0},
+            {"Selected", ""},    {"CheckInterval", 0}, {"FontSize", 0},      {"WordWrap", 1},
+            {"PlayWave", 1},     {"WavePath", App::programFile("ditty1.wav")},
+            {"BrowserPath", App::Settings::HomePageUrl()},
+            {"CheckOnStart", 0}, {"Network", 0},       {"Dialup", ""},       {"MaxAccounts", 0},
+            {"Disconnect", 0},   {"NoDuplicates", 1}};
+        for (const auto& [field, value] : expected) {
+            const QVariant v = config->field(field);
+            QVERIFY2(!Db::isNull(v), qPrintable(field));
+            QCOMPARE(v.toString(), value.toString());
+        }
+        QVERIFY(Db::isNull(config->field("CloseStatus")));
+    }
+
+    void fileIsEncryptedWithThePassword()
+    {
+        createAndOpen("Secret1")->close();
+        QFile f(Globals::UserMailDBPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(!bytes.contains("Outbox"));
+        QVERIFY(!bytes.contains("FullMessage"));
+        QVERIFY_THROWS_EXCEPTION(AppError, Db::Database::open(Globals::UserMailDBPath, "secret1"));
+    }
+
+    void emptyPasswordStillEncrypts()
+    {
+        createAndOpen("")->close();
+        QFile f(Globals::UserMailDBPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+        QVERIFY(!bytes.contains("Outbox"));
+        QVERIFY(Db::Database::open(Globals::UserMailDBPath, "")->isOpen());
+    }
+
+    void existingFileIsNeverTouched()
+    {
+        const QString path = App::programFile("user.qdt");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a database");
+        f.close();
+        Globals::UserMailDBPath = path;
+        Globals::UserMailDBPassword = "pw";
+        MailDB::CreateMailDatabase();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("not a database"));
+    }
+
+    void entryNamedEmailStopsCreation_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder") << true;
+        QTest::newRow("file") << false;
+    }
+    void entryNamedEmailStopsCreation()
+    {
+        QFETCH(bool, folder);
+        if (folder) {
+            QVERIFY(QDir(App::programDir()).mkdir("email"));
+        } else {
+            QFile f(App::programFile("email"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        Globals::UserMailDBPath = App::programFile("user.qdt");
+        Globals::UserMailDBPassword = "pw";
+        MailDB::CreateMailDatabase();
+        QVERIFY(!QFileInfo::exists(Globals::UserMailDBPath));
+    }
+
+    void emptyTextRefusedWhereNotAllowed_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("Email.Folder") << "Email" << "Folder" << true;
+        QTest::newRow("Folders.FolderName") << "Folders" << "FolderName" << true;
+        QTest::newRow("Accounts.SMTPServer") << "Accounts" << "SMTPServer" << true;
+        QTest::newRow("Accounts.POPServer") << "Accounts" << "POPServer" << true;
+        QTest::newRow("Accounts.EmailAddress") << "Accounts" << "EmailAddress" << true;
+        QTest::newRow("Email.Subject") << "Email" << "Subject" << false;
+        QTest::newRow("Email.MessageID") << "Email" << "MessageID" << false;
+        QTest::newRow("Accounts.Password") << "Accounts" << "Password" << false;
+        QTest::newRow("Book.Notes") << "Book" << "Notes" << false;
+        QTest::newRow("Config.Dialup") << "Config" << "Dialup" << false;
+    }
+    void emptyTextRefusedWhereNotAllowed()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, field);
+        QFETCH(bool, refused);
+        auto db = createAndOpen();
+        auto rs = db->openTable(table);
+        const int before = rs->RecordCount();
+        rs->AddNew();
+        bool threw = false;
+        try {
+            rs->setField(field, QString(""));
+            rs->Update();
+        } catch (const AppError& e) {
+            threw = true;
+            QCOMPARE(e.number, 3315);
+            rs->CancelUpdate();
+        }
+        QCOMPARE(threw, refused);
+        QCOMPARE(rs->RecordCount(), before + (refused ? 0 : 1));
+    }
+};
+
+QUILLET_TEST_MAIN(TestMailDB)
+#include "tst_maildb.moc"
