@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -83,7 +84,8 @@ class TestLogin : public QObject {
         addUser(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
         w->show();
         w->activateWindow();
-        QTest::qWaitForWindowActive(w);
+        if (!QTest::qWaitForWindowActive(w))
+            qWarning("log-in window did not become active");
         w->Form_Activate(); // lists rebuilt from the rows above
         dialogs.clear();
         return w;
