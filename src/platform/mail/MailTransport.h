@@ -43,6 +43,7 @@
 #include <memory>
 
 class MailTransportWorker;
+struct TransportJob;
 
 class MailTransport : public QObject {
     Q_OBJECT
@@ -112,7 +113,7 @@ signals:
     void debug(const QString& line);
 
 private:
-    void start(Operation op);
+    TransportJob makeJob(Operation op) const;
     void onWorkerDone(quint64 gen, const MailTransport::Result& result);
     void onWorkerError(quint64 gen, int code, const QString& message, bool connectionLost);
     void onWorkerProgress(quint64 gen, qint64 num, qint64 den);
@@ -124,7 +125,10 @@ private:
     bool connected_ = false;
     bool connectedPop_ = false;
     bool busy_ = false;
-    bool pendingConnect_ = false;
+    QString caFile_;
+    int connectMs_ = 30000;
+    int responseMs_ = 60000;
+    bool debugEnabled_ = true;
 };
 
 Q_DECLARE_METATYPE(MailTransport::Result)

@@ -1,0 +1,869 @@
+#include "platform/mail/MailTransport.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+
+#include <QMetaObject>
+#include <QUrl>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int ErrInProgress = 10036;
+constexpr int ErrInvalidFormat = 10022;
+constexpr int ErrNoDestination = 10039;
+constexpr int ErrNetUnreachable = 10051;
+constexpr int ErrReset = 10054;
+constexpr int ErrNotConnected = 10057;
+constexpr int ErrTimedOut = 10060;
+constexpr int ErrRefused = 10061;
+constexpr int ErrNameTooLong = 10063;
+constexpr int ErrHostUnreachable = 10065;
+constexpr int ErrHostNotFound = 11001;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QByteArray toCrlf(const QByteArray& in)
+{
+    QByteArray out;
+    out.reserve(in.size() + in.size() / 32 + 2);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isSmtpErrorReply(const QByteArray& line)
+{
+    return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(uchar(line[1]))
+        && std::isdigit(uchar(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
+
+} // namespace
+
+// One job for the worker: everything it needs, copied, so the GUI side may change
+// its settings while the job runs.
+struct TransportJob {
+    MailTransport::Operation op;
+    quint64 gen = 0;
+    QString host;
+    quint16 port = 0;
+    QString user;
+    QString password;
+    int number = 0;
+    bool headersOnly = false;
+    QString from;
+    QStringList recipients;
+    QByteArray data;
+    QString caFile;
+    int connectMs = 30000;
+    int responseMs = 60000;
+    bool debug = true;
+};
+
+class MailTransportWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit MailTransportWorker(std::shared_ptr<std::atomic<quint64>> gen) : gen_(std::move(gen)) {}
+    ~MailTransportWorker() override { closeHandle(false); }
+
+    void run(const TransportJob& job);
+    // Drops the connection without QUIT (after an abort).
+    void drop(quint64 gen)
+    {
+        if (handleGen_ < gen)
+            closeHandle(false);
+    }
+    // Thread-safe: cuts every socket libcurl holds, so a blocked transfer returns at once.
+    void shutdownSockets()
+    {
+        std::lock_guard lock(sockMutex_);
+        for (int fd : sockets_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
+signals:
+    void finished(quint64 gen, const MailTransport::Result& result);
+    void failed(quint64 gen, int code, const QString& message, bool connectionLost);
+    void progressed(quint64 gen, qint64 num, qint64 den);
+    void debugLine(quint64 gen, const QString& line);
+
+private:
+    bool aborted() const { return curGen_ != gen_->load(); }
+    void closeHandle(bool quit);
+    CURLcode perform();
+    bool connectionAlive();
+    void openHandle(const TransportJob& job, bool pop);
+    void fail(CURLcode rc, bool connectOp);
+    void failWith(int code, const QString& message, bool lost);
+    void succeed(MailTransport::Result r) { emit finished(curGen_, r); }
+
+    void popConnect(const TransportJob& job);
+    void popFetch(const TransportJob& job);
+    void popDelete(const TransportJob& job);
+    void smtpConnect(const TransportJob& job);
+    void smtpSend(const TransportJob& job);
+    void disconnect(const TransportJob& job);
+
+    void onDebug(curl_infotype type, const char* data, size_t size);
+    void emitDebug(const QByteArray& line);
+    size_t onWrite(const char* p, size_t n);
+    size_t onRead(char* p, size_t n);
+
+    static size_t writeCb(char* p, size_t sz, size_t n, void* self)
+    {
+        return static_cast<MailTransportWorker*>(self)->onWrite(p, sz * n);
+    }
+    static size_t readCb(char* p, size_t sz, size_t n, void* self)
+    {
+        return static_cast<MailTransportWorker*>(self)->onRead(p, sz * n);
+    }
+    static int xferCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<MailTransportWorker*>(self)->aborted() ? 1 : 0;
+    }
+    static int debugCb(CURL*, curl_infotype type, char* data, size_t size, void* self)
+    {
+        static_cast<MailTransportWorker*>(self)->onDebug(type, data, size);
+        return 0;
+    }
+    static curl_socket_t openSocketCb(void* self, curlsocktype, curl_sockaddr* addr)
+    {
+        auto* w = static_cast<MailTransportWorker*>(self);
+        // Only a connect may open a connection: libcurl would otherwise quietly log on
+        // again after a dropped connection, with the mailbox's numbering started over.
+        if (!w->allowConnect_ || w->aborted())
+            return CURL_SOCKET_BAD;
+        const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (fd >= 0) {
+            std::lock_guard lock(w->sockMutex_);
+            w->sockets_.push_back(fd);
+        }
+        return fd;
+    }
+    static int closeSocketCb(void* self, curl_socket_t fd)
+    {
+        auto* w = static_cast<MailTransportWorker*>(self);
+        {
+            std::lock_guard lock(w->sockMutex_);
+            w->sockets_.erase(std::remove(w->sockets_.begin(), w->sockets_.end(), fd), w->sockets_.end());
+        }
+        return ::close(fd);
+    }
+
+    std::shared_ptr<std::atomic<quint64>> gen_;
+    quint64 curGen_ = 0;    // generation of the job in hand
+    quint64 handleGen_ = 0; // generation that opened the connection
+    CURL* easy_ = nullptr;
+    bool pop_ = true;
+    bool debugOn_ = true;
+    bool allowConnect_ = false;
+    QByteArray baseUrl_;
+    std::map<int, qint64> sizes_; // POP3 LIST: number -> octets
+    char errbuf_[CURL_ERROR_SIZE] = {};
+
+    // transfer in hand
+    QByteArray body_;
+    qint64 expected_ = 0;
+    int lastPercent_ = -1;
+    QByteArray upload_;
+    qsizetype uploadPos_ = 0;
+
+    // protocol trace
+    QByteArray inPartial_;
+    QByteArray lastErrorReply_;
+    QByteArray lastEmitted_;
+    bool inSasl_ = false;
+
+    std::mutex sockMutex_;
+    std::vector<int> sockets_;
+};
+
+// --- worker --------------------------------------------------------------------
+
+void MailTransportWorker::run(const TransportJob& job)
+{
+    curGen_ = job.gen;
+    if (aborted())
+        return; // abandoned before it started
+    debugOn_ = job.debug;
+    using Op = MailTransport::Operation;
+    switch (job.op) {
+    case Op::PopConnect: popConnect(job); break;
+    case Op::PopFetch: popFetch(job); break;
+    case Op::PopDelete: popDelete(job); break;
+    case Op::SmtpConnect: smtpConnect(job); break;
+    case Op::SmtpSend: smtpSend(job); break;
+    case Op::PopDisconnect:
+    case Op::SmtpDisconnect: disconnect(job); break;
+    }
+    if (aborted())
+        closeHandle(false);
+}
+
+void MailTransportWorker::closeHandle(bool quit)
+{
+    if (!easy_)
+        return;
+    if (!quit) {
+        // Abandon: cut the sockets first, so the QUIT that curl_easy_cleanup sends goes nowhere.
+        curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+        shutdownSockets();
+    }
+    curl_easy_cleanup(easy_); // sends QUIT on a live connection: POP3 deletions are committed here
+    easy_ = nullptr;
+    sizes_.clear();
+}
+
+void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
+{
+    closeHandle(true);
+    initCurlOnce();
+    easy_ = curl_easy_init();
+    pop_ = pop;
+    handleGen_ = job.gen;
+    const QString host = job.host.trimmed();
+    const QByteArray hostPart = host.contains(':') ? "[" + host.toLatin1() + "]" : QUrl::toAce(host);
+    baseUrl_ = (pop ? "pop3://" : "smtp://") + hostPart + ":" + QByteArray::number(job.port) + "/";
+
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
+    curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    QString ca = job.caFile;
+    if (ca.isEmpty())
+        ca = qEnvironmentVariable("QUILLET_CA_FILE");
+    if (!ca.isEmpty())
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.toLocal8Bit().constData());
+    if (!job.user.isEmpty()) {
+        curl_easy_setopt(easy_, CURLOPT_USERNAME, job.user.toUtf8().constData());
+        curl_easy_setopt(easy_, CURLOPT_PASSWORD, job.password.toUtf8().constData());
+    }
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(job.connectMs));
+    const long responseSec = std::max(1L, long((job.responseMs + 999) / 1000));
+    curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSec);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, responseSec);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &MailTransportWorker::writeCb);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &MailTransportWorker::readCb);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &MailTransportWorker::xferCb);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &MailTransportWorker::openSocketCb);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &MailTransportWorker::closeSocketCb);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
+    // The trace is always taken: the failing server reply becomes the error's text.
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &MailTransportWorker::debugCb);
+    curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+}
+
+CURLcode MailTransportWorker::perform()
+{
+    body_.clear();
+    lastErrorReply_.clear();
+    inPartial_.clear();
+    lastPercent_ = -1;
+    errbuf_[0] = 0;
+    return curl_easy_perform(easy_);
+}
+
+bool MailTransportWorker::connectionAlive()
+{
+    std::lock_guard lock(sockMutex_);
+    return !sockets_.empty();
+}
+
+void MailTransportWorker::failWith(int code, const QString& message, bool lost)
+{
+    if (lost)
+        closeHandle(false);
+    if (!aborted())
+        emit failed(curGen_, code, message, lost);
+}
+
+void MailTransportWorker::fail(CURLcode rc, bool connectOp)
+{
+    if (aborted())
+        return;
+    long osErr = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErr);
+    const QString reply = QString::fromUtf8(lastErrorReply_);
+    int code = ErrNo::ServerError;
+    QString message;
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        code = ErrHostNotFound;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        if (!connectOp)
+            code = ErrReset; // the connection had gone and may not be opened again
+        else if (osErr == ETIMEDOUT)
+            code = ErrTimedOut;
+        else if (osErr == ENETUNREACH)
+            code = ErrNetUnreachable;
+        else if (osErr == EHOSTUNREACH)
+            code = ErrHostUnreachable;
+        else
+            code = ErrRefused;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        code = ErrTimedOut;
+        break;
+    case CURLE_LOGIN_DENIED:
+        code = ErrNo::ServerError;
+        message = pop_ ? QStringLiteral("Invalid password.") : reply;
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        code = ErrNo::SecureChannel;
+        message = QStringLiteral("The secure connection to the server could not be set up: ") + QString::fromUtf8(errbuf_);
+        break;
+    default:
+        if (!lastErrorReply_.isEmpty())
+            code = ErrNo::ServerError;
+        else if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR
+                 || rc == CURLE_PARTIAL_FILE)
+            code = ErrReset;
+        else {
+            code = ErrNo::ServerError;
+            message = QString::fromUtf8(errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
+        }
+        break;
+    }
+    if (message.isEmpty())
+        message = code == ErrNo::ServerError ? reply : MailTransport::networkErrorText(code);
+    if (message.isEmpty())
+        message = QString::fromUtf8(errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
+    // The reply that failed is the last protocol line reported, not curl's closing QUIT exchange.
+    if (!lastErrorReply_.isEmpty() && lastEmitted_ != lastErrorReply_)
+        emitDebug(lastErrorReply_);
+    const bool lost = connectOp || !connectionAlive();
+    failWith(code, message, lost);
+}
+
+void MailTransportWorker::popConnect(const TransportJob& job)
+{
+    openHandle(job, true);
+    allowConnect_ = true;
+    const CURLcode rc = perform(); // no message number: LIST
+    allowConnect_ = false;
+    if (rc != CURLE_OK)
+        return fail(rc, true);
+    sizes_.clear();
+    for (const QByteArray& line : body_.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        bool ok1 = false, ok2 = false;
+        if (f.size() >= 2) {
+            const int n = f[0].toInt(&ok1);
+            const qint64 size = f[1].toLongLong(&ok2);
+            if (ok1 && ok2)
+                sizes_[n] = size;
+        }
+    }
+    MailTransport::Result r;
+    r.operation = MailTransport::Operation::PopConnect;
+    r.messageCount = int(sizes_.size());
+    succeed(r);
+}
+
+void MailTransportWorker::popFetch(const TransportJob& job)
+{
+    if (!easy_ || !pop_ || !connectionAlive())
+        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+    const QByteArray n = QByteArray::number(job.number);
+    expected_ = 0;
+    if (job.headersOnly) {
+        curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
+        const QByteArray top = "TOP " + n + " 0";
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, top.constData());
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+        const CURLcode rc = perform();
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (rc != CURLE_OK)
+            return fail(rc, false);
+    } else {
+        const auto it = sizes_.find(job.number);
+        expected_ = it == sizes_.end() ? 0 : it->second;
+        body_.reserve(expected_ + 16);
+        const QByteArray url = baseUrl_ + n;
+        curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+        const CURLcode rc = perform();
+        curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
+        if (rc != CURLE_OK)
+            return fail(rc, false);
+        // A connection cut mid-message ends "successfully" with a short body: never
+        // hand that on as the message.
+        if (expected_ > 0 && body_.size() < expected_)
+            return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+        if (expected_ > 0 && lastPercent_ < 100)
+            emit progressed(curGen_, body_.size(), expected_);
+    }
+    // Without a listed size, a connection that went away during the fetch means a cut message.
+    if ((job.headersOnly || expected_ == 0) && !connectionAlive())
+        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+    MailTransport::Result r;
+    r.operation = MailTransport::Operation::PopFetch;
+    r.messageNumber = job.number;
+    r.message = std::move(body_);
+    body_ = QByteArray();
+    succeed(r);
+}
+
+void MailTransportWorker::popDelete(const TransportJob& job)
+{
+    if (!easy_ || !pop_ || !connectionAlive())
+        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+    const QByteArray url = baseUrl_ + QByteArray::number(job.number);
+    curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELE");
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); // DELE has a one-line reply
+    const CURLcode rc = perform();
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
+    if (rc != CURLE_OK)
+        return fail(rc, false);
+    MailTransport::Result r;
+    r.operation = MailTransport::Operation::PopDelete;
+    r.messageNumber = job.number;
+    succeed(r);
+}
+
+void MailTransportWorker::smtpConnect(const TransportJob& job)
+{
+    openHandle(job, false);
+    // A NOOP connects, greets (EHLO), upgrades and authenticates; the send reuses it.
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "NOOP");
+    allowConnect_ = true;
+    const CURLcode rc = perform();
+    allowConnect_ = false;
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (rc != CURLE_OK)
+        return fail(rc, true);
+    MailTransport::Result r;
+    r.operation = MailTransport::Operation::SmtpConnect;
+    succeed(r);
+}
+
+void MailTransportWorker::smtpSend(const TransportJob& job)
+{
+    if (!easy_ || pop_ || !connectionAlive())
+        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+    const QByteArray from = "<" + job.from.toUtf8() + ">";
+    curl_slist* rcpts = nullptr;
+    for (const QString& r : job.recipients)
+        rcpts = curl_slist_append(rcpts, ("<" + r.toUtf8() + ">").constData());
+    upload_ = toCrlf(job.data);
+    uploadPos_ = 0;
+    lastPercent_ = -1;
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(easy_, CURLOPT_MAIL_RCPT, rcpts);
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload_.size()));
+    const CURLcode rc = perform();
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(easy_, CURLOPT_MAIL_RCPT, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_MAIL_FROM, nullptr);
+    curl_slist_free_all(rcpts);
+    upload_.clear();
+    if (rc != CURLE_OK)
+        return fail(rc, false);
+    MailTransport::Result r;
+    r.operation = MailTransport::Operation::SmtpSend;
+    succeed(r);
+}
+
+void MailTransportWorker::disconnect(const TransportJob& job)
+{
+    const bool wasPop = pop_;
+    if (easy_) {
+        lastErrorReply_.clear();
+        closeHandle(true); // QUIT
+        if (aborted())
+            return;
+        if (!lastErrorReply_.isEmpty())
+            return failWith(ErrNo::ServerError, QString::fromUtf8(lastErrorReply_), true);
+    }
+    MailTransport::Result r;
+    r.operation = wasPop ? MailTransport::Operation::PopDisconnect : MailTransport::Operation::SmtpDisconnect;
+    if (job.op == MailTransport::Operation::PopDisconnect || job.op == MailTransport::Operation::SmtpDisconnect)
+        r.operation = job.op;
+    succeed(r);
+}
+
+size_t MailTransportWorker::onWrite(const char* p, size_t n)
+{
+    if (aborted())
+        return 0; // stops the transfer
+    body_.append(p, qsizetype(n));
+    if (expected_ > 0) {
+        const int percent = int(std::min<qint64>(100, body_.size() * 100 / expected_));
+        if (percent != lastPercent_) {
+            lastPercent_ = percent;
+            emit progressed(curGen_, std::min<qint64>(body_.size(), expected_), expected_);
+        }
+    }
+    return n;
+}
+
+size_t MailTransportWorker::onRead(char* p, size_t n)
+{
+    if (aborted())
+        return CURL_READFUNC_ABORT;
+    const size_t left = size_t(upload_.size() - uploadPos_);
+    const size_t k = std::min(n, left);
+    memcpy(p, upload_.constData() + uploadPos_, k);
+    uploadPos_ += qsizetype(k);
+    if (!upload_.isEmpty()) {
+        const int percent = int(qint64(uploadPos_) * 100 / upload_.size());
+        if (percent != lastPercent_) {
+            lastPercent_ = percent;
+            emit progressed(curGen_, uploadPos_, upload_.size());
+        }
+    }
+    return k;
+}
+
+void MailTransportWorker::emitDebug(const QByteArray& line)
+{
+    lastEmitted_ = line;
+    if (debugOn_ && !aborted())
+        emit debugLine(curGen_, QString::fromUtf8(line));
+}
+
+void MailTransportWorker::onDebug(curl_infotype type, const char* data, size_t size)
+{
+    if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return;
+    QByteArray chunk(data, qsizetype(size));
+    if (type == CURLINFO_HEADER_IN) {
+        chunk.prepend(inPartial_);
+        inPartial_.clear();
+    }
+    QList<QByteArray> lines = chunk.split('\n');
+    if (type == CURLINFO_HEADER_IN && !chunk.endsWith('\n'))
+        inPartial_ = lines.takeLast();
+    else if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (type == CURLINFO_HEADER_IN) {
+            if (pop_) {
+                if (line.startsWith("-ERR"))
+                    lastErrorReply_ = line;
+                if (!line.startsWith("+ ") && line != "+")
+                    inSasl_ = false;
+            } else {
+                if (isSmtpErrorReply(line))
+                    lastErrorReply_ = line;
+                if (!line.startsWith("334"))
+                    inSasl_ = false;
+            }
+            emitDebug(line);
+        } else {
+            const QByteArray upper = line.left(5).toUpper();
+            if (upper.startsWith("PASS ")) {
+                line = "PASS ****";
+            } else if (upper.startsWith("APOP ")) {
+                const qsizetype sp = line.indexOf(' ', 5);
+                line = (sp < 0 ? line : line.left(sp)) + " ****";
+            } else if (upper.startsWith("AUTH ")) {
+                inSasl_ = true;
+                const qsizetype sp = line.indexOf(' ', 5);
+                if (sp >= 0)
+                    line = line.left(sp) + " ****"; // initial response
+            } else if (inSasl_) {
+                line = "****"; // a SASL continuation: user name and password, encoded
+            }
+            emitDebug(line);
+        }
+    }
+}
+
+// --- GUI side --------------------------------------------------------------------
+
+MailTransport::MailTransport(QObject* parent)
+    : QObject(parent), generation_(std::make_shared<std::atomic<quint64>>(1))
+{
+    qRegisterMetaType<MailTransport::Result>();
+    initCurlOnce();
+    worker_ = new MailTransportWorker(generation_);
+    worker_->moveToThread(&thread_);
+    connect(worker_, &MailTransportWorker::finished, this, &MailTransport::onWorkerDone, Qt::QueuedConnection);
+    connect(worker_, &MailTransportWorker::failed, this, &MailTransport::onWorkerError, Qt::QueuedConnection);
+    connect(worker_, &MailTransportWorker::progressed, this, &MailTransport::onWorkerProgress, Qt::QueuedConnection);
+    connect(worker_, &MailTransportWorker::debugLine, this, &MailTransport::onWorkerDebug, Qt::QueuedConnection);
+    thread_.setObjectName(QStringLiteral("mail transport"));
+    thread_.start();
+}
+
+MailTransport::~MailTransport()
+{
+    abort();
+    thread_.quit();
+    thread_.wait();
+    delete worker_;
+}
+
+void MailTransport::setCaFile(const QString& pemFile) { caFile_ = pemFile; }
+void MailTransport::setTimeouts(int connectMs, int responseMs)
+{
+    connectMs_ = connectMs;
+    responseMs_ = responseMs;
+}
+void MailTransport::setDebugEnabled(bool on) { debugEnabled_ = on; }
+
+void MailTransport::checkHost(const QString& hostIn)
+{
+    const QString host = hostIn.trimmed();
+    if (host.isEmpty())
+        throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+    if (host.size() > 255)
+        throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    if (host.contains(':')) {
+        if (!ipv6.match(host).hasMatch())
+            throw AppError(ErrHostNotFound, networkErrorText(ErrHostNotFound));
+        return;
+    }
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty() || ace.size() > 255)
+        throw AppError(ace.isEmpty() ? ErrHostNotFound : ErrNameTooLong,
+                       networkErrorText(ace.isEmpty() ? ErrHostNotFound : ErrNameTooLong));
+    for (const QByteArray& label : ace.split('.')) {
+        if (label.size() > 63)
+            throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
+        // A host goes into a URL: nothing but name characters may reach it.
+        for (char c : label)
+            if (!(std::isalnum(uchar(c)) || c == '-' || c == '_'))
+                throw AppError(ErrHostNotFound, networkErrorText(ErrHostNotFound));
+    }
+}
+
+void MailTransport::checkAddress(const QString& address)
+{
+    for (QChar c : address)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == '<' || c == '>' || c == ',' || c == ';')
+            throw AppError(ErrInvalidFormat, QStringLiteral("Invalid Mail Format, Error %1").arg(ErrInvalidFormat));
+}
+
+QString MailTransport::networkErrorText(int code)
+{
+    switch (code) {
+    case ErrInProgress: return QStringLiteral("A mail operation is already in progress.");
+    case ErrNoDestination: return QStringLiteral("A destination address is required.");
+    case ErrNetUnreachable: return QStringLiteral("The connected network is not reachable.");
+    case ErrReset: return QStringLiteral("The current socket connection has been reset.");
+    case ErrNotConnected: return QStringLiteral("Invalid socket or not connected to remote.");
+    case ErrTimedOut: return QStringLiteral("The current connection has timed out.");
+    case ErrRefused: return QStringLiteral("The requested connection has been refused by the remote host.");
+    case ErrNameTooLong: return QStringLiteral("Specified host name is too long.");
+    case ErrHostUnreachable: return QStringLiteral("Remote host is currently unreachable.");
+    case ErrHostNotFound: return QStringLiteral("Remote host could not be found.");
+    default: return {};
+    }
+}
+
+namespace {
+void post(MailTransportWorker* w, TransportJob job)
+{
+    QMetaObject::invokeMethod(w, [w, job = std::move(job)] { w->run(job); }, Qt::QueuedConnection);
+}
+} // namespace
+
+TransportJob MailTransport::makeJob(Operation op) const
+{
+    TransportJob job;
+    job.op = op;
+    job.gen = generation_->load();
+    job.caFile = caFile_;
+    job.connectMs = connectMs_;
+    job.responseMs = responseMs_;
+    job.debug = debugEnabled_;
+    return job;
+}
+
+#define QUILLET_REFUSE_WHEN_BUSY()                                                                  \
+    do {                                                                                             \
+        if (busy_)                                                                                   \
+            throw AppError(ErrInProgress, networkErrorText(ErrInProgress));                          \
+    } while (0)
+
+void MailTransport::popConnect(const QString& host, quint16 port, const QString& user, const QString& password)
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    checkHost(host);
+    TransportJob job = makeJob(Operation::PopConnect);
+    job.host = host;
+    job.port = port ? port : Pop3Port;
+    job.user = user;
+    job.password = password;
+    connected_ = false;
+    busy_ = true;
+    post(worker_, std::move(job));
+}
+
+void MailTransport::popFetch(int messageNumber, bool headersOnly)
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    if (!connected_ || !connectedPop_)
+        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+    TransportJob job = makeJob(Operation::PopFetch);
+    job.number = messageNumber;
+    job.headersOnly = headersOnly;
+    busy_ = true;
+    post(worker_, std::move(job));
+}
+
+void MailTransport::popDelete(int messageNumber)
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    if (!connected_ || !connectedPop_)
+        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+    TransportJob job = makeJob(Operation::PopDelete);
+    job.number = messageNumber;
+    busy_ = true;
+    post(worker_, std::move(job));
+}
+
+void MailTransport::popDisconnect()
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    busy_ = true;
+    post(worker_, makeJob(Operation::PopDisconnect));
+}
+
+void MailTransport::smtpConnect(const QString& host, quint16 port, const QString& user, const QString& password)
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    checkHost(host);
+    TransportJob job = makeJob(Operation::SmtpConnect);
+    job.host = host;
+    job.port = port ? port : SmtpPort;
+    job.user = user;
+    job.password = password;
+    connected_ = false;
+    busy_ = true;
+    post(worker_, std::move(job));
+}
+
+void MailTransport::smtpSend(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& data)
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    if (!connected_ || connectedPop_)
+        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+    if (recipients.isEmpty())
+        throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+    checkAddress(envelopeFrom);
+    for (const QString& r : recipients) {
+        if (r.isEmpty())
+            throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+        checkAddress(r);
+    }
+    TransportJob job = makeJob(Operation::SmtpSend);
+    job.from = envelopeFrom;
+    job.recipients = recipients;
+    job.data = data;
+    busy_ = true;
+    post(worker_, std::move(job));
+}
+
+void MailTransport::smtpDisconnect()
+{
+    QUILLET_REFUSE_WHEN_BUSY();
+    busy_ = true;
+    post(worker_, makeJob(Operation::SmtpDisconnect));
+}
+
+void MailTransport::abort()
+{
+    const quint64 old = generation_->fetch_add(1);
+    busy_ = false;
+    connected_ = false;
+    worker_->shutdownSockets();
+    MailTransportWorker* w = worker_;
+    const quint64 gen = old + 1;
+    QMetaObject::invokeMethod(w, [w, gen] { w->drop(gen); }, Qt::QueuedConnection);
+}
+
+void MailTransport::onWorkerDone(quint64 gen, const MailTransport::Result& result)
+{
+    if (gen != generation_->load())
+        return;
+    busy_ = false;
+    switch (result.operation) {
+    case Operation::PopConnect: connected_ = true; connectedPop_ = true; break;
+    case Operation::SmtpConnect: connected_ = true; connectedPop_ = false; break;
+    case Operation::PopDisconnect:
+    case Operation::SmtpDisconnect: connected_ = false; break;
+    default: break;
+    }
+    emit done(result);
+}
+
+void MailTransport::onWorkerError(quint64 gen, int code, const QString& message, bool connectionLost)
+{
+    if (gen != generation_->load())
+        return;
+    busy_ = false;
+    if (connectionLost)
+        connected_ = false;
+    emit error(code, message);
+}
+
+void MailTransport::onWorkerProgress(quint64 gen, qint64 num, qint64 den)
+{
+    if (gen == generation_->load())
+        emit progress(num, den);
+}
+
+void MailTransport::onWorkerDebug(quint64 gen, const QString& line)
+{
+    if (gen == generation_->load())
+        emit debug(line);
+}
+
+#include "MailTransport.moc"
