@@ -11,6 +11,7 @@ constexpr int32_t FileAlreadyExists = 58;
 constexpr int32_t PermissionDenied = 70;
 constexpr int32_t PathFileAccess = 75;
 constexpr int32_t Internal = 5;                 // invalid call or argument
+constexpr int32_t InvalidUseOfNull = 94;        // a Null value read where a text or number is needed
 
 // Database engine
 constexpr int32_t DbNoCurrentRecord = 3021;
@@ -29,6 +30,14 @@ constexpr int32_t DbNotCipher = 3400;           // the linked engine cannot encr
 constexpr int32_t DbEngine = 3146;              // any other engine failure
 constexpr int32_t DbClosed = 3420;              // object invalid or no longer set
 constexpr int32_t DbTypeMismatch = 3464;
+constexpr int32_t DbReadOnly = 3027;             // write on a database or cursor opened read-only
+constexpr int32_t DbNoTransaction = 3034;        // commit or rollback without beginTrans
+constexpr int32_t DbInvalidPath = 3044;
+constexpr int32_t DbCorrupt = 3049;              // damaged file
+constexpr int32_t DbInvalidName = 3125;
+constexpr int32_t DbInvalidBookmark = 3159;
+constexpr int32_t DbUnrecognized = 3343;         // not a database file
+constexpr int32_t DbPasswordShared = 3621;       // password change on a shared open
 
 // Dialogs
 constexpr int32_t DlgCancel = 32755;

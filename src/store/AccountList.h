@@ -1,0 +1,9 @@
+#pragma once
+// The account list: the rows of Accounts held in memory as parallel lists
+// (Globals::Account*), indexed by the account's position in table order.
+
+namespace MailStuff {
+// Reloads the account list from Globals::AccountsRS. An empty table leaves the
+// lists as they were. Every failing step is logged and the load goes on.
+void ReadMailConfig();
+} // namespace MailStuff
