@@ -38,14 +38,6 @@ constexpr int32_t DbInvalidName = 3125;
 constexpr int32_t DbInvalidBookmark = 3159;
 constexpr int32_t DbUnrecognized = 3343;         // not a database file
 constexpr int32_t DbPasswordShared = 3621;       // password change on a shared open
-constexpr int32_t DbReadOnly = 3027;             // write on a database or cursor opened read-only
-constexpr int32_t DbNoTransaction = 3034;        // commit or rollback without beginTrans
-constexpr int32_t DbInvalidPath = 3044;
-constexpr int32_t DbCorrupt = 3049;              // damaged file
-constexpr int32_t DbInvalidName = 3125;
-constexpr int32_t DbInvalidBookmark = 3159;
-constexpr int32_t DbUnrecognized = 3343;         // not a database file
-constexpr int32_t DbPasswordShared = 3621;       // password change on a shared open
 
 // Dialogs
 constexpr int32_t DlgCancel = 32755;
