@@ -26,4 +26,17 @@ public:
     void cmdEdit_Click();
     void cmdRemove_Click();
     void cmdExit_Click();
+
+    // The selected user's row, found by walking the rows and the list side by side:
+    // its position in table order, -1 when nothing selected matches its row.
+    int selectedUserRow() const;
+
+public slots:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void listUsers();
 };
