@@ -517,19 +517,23 @@ void MailTransportWorker::smtpSend(const TransportJob& job)
 
 void MailTransportWorker::disconnect(const TransportJob& job)
 {
-    const bool wasPop = pop_;
-    if (easy_) {
-        lastErrorReply_.clear();
-        closeHandle(true); // QUIT
+    if (easy_ && connectionAlive()) {
+        // QUIT as a command of its own, so its reply is traced and checked: POP3
+        // deletions are committed by it. curl_easy_cleanup would send it unseen.
+        curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "QUIT");
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+        const CURLcode rc = perform();
+        closeHandle(false); // the server has closed its end: no second QUIT
         if (aborted())
             return;
-        if (!lastErrorReply_.isEmpty())
+        if (rc != CURLE_OK && !lastErrorReply_.isEmpty())
             return failWith(ErrNo::ServerError, QString::fromUtf8(lastErrorReply_), true);
     }
+    // A connection that is already gone is simply ended.
+    closeHandle(false);
     MailTransport::Result r;
-    r.operation = wasPop ? MailTransport::Operation::PopDisconnect : MailTransport::Operation::SmtpDisconnect;
-    if (job.op == MailTransport::Operation::PopDisconnect || job.op == MailTransport::Operation::SmtpDisconnect)
-        r.operation = job.op;
+    r.operation = job.op;
     succeed(r);
 }
 
@@ -663,6 +667,9 @@ void MailTransport::checkHost(const QString& hostIn)
         throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
     if (host.size() > 255)
         throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
+    for (const QString& label : host.split('.'))
+        if (label.size() > 63)
+            throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
     static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
     if (host.contains(':')) {
         if (!ipv6.match(host).hasMatch())

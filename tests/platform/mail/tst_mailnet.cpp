@@ -1,0 +1,544 @@
+// POP3 and SMTP against real servers on loopback (Dovecot, aiosmtpd) and a scripted
+// server for the faults they will not give on demand.
+#include "TestMain.h"
+
+#include "app/AppError.h"
+#include "platform/mail/MailTransport.h"
+#include "servers/DovecotServer.h"
+#include "servers/ScriptedServer.h"
+#include "servers/ServerSupport.h"
+#include "servers/SmtpServer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace TestSupport;
+using Tls = DovecotServer::Tls;
+
+namespace {
+
+QByteArray sampleMessage(int i, int bodyBytes = 200)
+{
+    QByteArray m = "From: Sender " + QByteArray::number(i) + " <sender@example.org>\r\n"
+                   "To: alice@example.org\r\n"
+                   "Subject: Message " + QByteArray::number(i) + "\r\n"
+                   "Message-ID: <" + QByteArray::number(i) + "@example.org>\r\n"
+                   "\r\n";
+    m += ".a line that starts with a dot\r\n";
+    while (m.size() < bodyBytes)
+        m += "body line " + QByteArray::number(i) + " of the message text\r\n";
+    return m;
+}
+
+// Records everything a transport reports, and waits for the end of an operation.
+struct Recorder {
+    explicit Recorder(MailTransport& t)
+        : done(&t, &MailTransport::done), error(&t, &MailTransport::error),
+          progress(&t, &MailTransport::progress), debug(&t, &MailTransport::debug)
+    {
+    }
+    // Waits for one done() or error(); true for done().
+    bool finish(int timeoutMs = 20000)
+    {
+        const qsizetype d = done.size(), e = error.size();
+        QElapsedTimer t;
+        t.start();
+        while (done.size() == d && error.size() == e && t.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return done.size() > d;
+    }
+    MailTransport::Result lastResult() const { return done.last().at(0).value<MailTransport::Result>(); }
+    int lastCode() const { return error.last().at(0).toInt(); }
+    QString lastMessage() const { return error.last().at(1).toString(); }
+    QStringList lines() const
+    {
+        QStringList all;
+        for (const auto& args : debug)
+            all << args.at(0).toString();
+        return all;
+    }
+    int events() const { return int(done.size() + error.size() + progress.size() + debug.size()); }
+
+    QSignalSpy done, error, progress, debug;
+};
+
+int appErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestMailNet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void popLogOnReportsCountWithoutPassword_data();
+    void popLogOnReportsCountWithoutPassword();
+    void popFetchHeadersThenWholeWithProgress();
+    void popDeleteCommittedOnlyByQuit_data();
+    void popDeleteCommittedOnlyByQuit();
+    void popWrongPasswordThenLogOnAgain();
+    void untrustedCertificateIsRefused();
+    void networkFailures_data();
+    void networkFailures();
+    void cannotStart_data();
+    void cannotStart();
+    void popErrOnRetrEndsInServerReply();
+    void popCutMessageIsAnErrorAndNeverDone();
+    void smtpSendRecordsEnvelopeAndData_data();
+    void smtpSendRecordsEnvelopeAndData();
+    void smtpRefusalKeepsFailingReply_data();
+    void smtpRefusalKeepsFailingReply();
+    void smtpAuthRefused();
+    void abortLeavesNoLaterEvent_data();
+    void abortLeavesNoLaterEvent();
+};
+
+void TestMailNet::popLogOnReportsCountWithoutPassword_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("STARTTLS, trusted certificate") << true;
+}
+
+void TestMailNet::popLogOnReportsCountWithoutPassword()
+{
+    QFETCH(bool, tls);
+    DovecotServer pop(tls ? Tls::StartTls : Tls::Off);
+    pop.addUser("alice", "s3cret-Pw");
+    for (int i = 1; i <= 3; ++i)
+        pop.addMessage("alice", sampleMessage(i));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    MailTransport t;
+    t.setCaFile(pop.caFile());
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", pop.port(), "alice", "s3cret-Pw");
+    QVERIFY2(rec.finish(), qPrintable(rec.error.isEmpty() ? "" : rec.lastMessage()));
+    QCOMPARE(rec.lastResult().messageCount, 3);
+    QVERIFY(t.isConnected());
+
+    const QStringList lines = rec.lines();
+    QCOMPARE(lines.contains("STLS"), tls);
+    for (const QString& l : lines) {
+        QVERIFY2(!l.contains("s3cret-Pw"), qPrintable(l));
+        QVERIFY2(!l.contains(QByteArray("\0alice\0s3cret-Pw", 16).toBase64()), qPrintable(l));
+        QVERIFY2(!l.contains(QByteArray("s3cret-Pw").toBase64()), qPrintable(l));
+    }
+    QVERIFY(lines.contains("+OK Logged in."));
+
+    t.popDisconnect();
+    QVERIFY(rec.finish());
+    QVERIFY(!t.isConnected());
+    QCOMPARE(rec.lines().mid(rec.lines().size() - 2), QStringList({"QUIT", "+OK Logging out."}));
+}
+
+void TestMailNet::popFetchHeadersThenWholeWithProgress()
+{
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    pop.addMessage("alice", sampleMessage(1));
+    const QByteArray big = sampleMessage(2, 300000);
+    pop.addMessage("alice", big);
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QVERIFY(rec.finish());
+
+    t.popFetch(2, true);
+    QVERIFY(rec.finish());
+    const QByteArray header = rec.lastResult().message;
+    QVERIFY(header.contains("Subject: Message 2\r\n"));
+    QVERIFY(!header.contains("body line"));
+    QCOMPARE(rec.lastResult().messageNumber, 2);
+
+    rec.progress.clear();
+    t.popFetch(2, false);
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().message, big);
+    QVERIFY(rec.progress.size() >= 2);
+    qint64 before = -1;
+    for (const auto& p : rec.progress) {
+        QCOMPARE(p.at(1).toLongLong(), qint64(big.size()));
+        QVERIFY(p.at(0).toLongLong() >= before);
+        before = p.at(0).toLongLong();
+    }
+    QCOMPARE(before, qint64(big.size()));
+
+    // Same connection throughout: one log-on.
+    QCOMPARE(rec.lines().count("+OK Logged in."), 1);
+    t.popDisconnect();
+    QVERIFY(rec.finish());
+}
+
+void TestMailNet::popDeleteCommittedOnlyByQuit_data()
+{
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<int>("left");
+    QTest::newRow("disconnect sends QUIT") << true << 1;
+    QTest::newRow("abort drops the connection") << false << 2;
+}
+
+void TestMailNet::popDeleteCommittedOnlyByQuit()
+{
+    QFETCH(bool, quit);
+    QFETCH(int, left);
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    pop.addMessage("alice", sampleMessage(1));
+    pop.addMessage("alice", sampleMessage(2));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    t.popDelete(1);
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().messageNumber, 1);
+    QCOMPARE(pop.messageCount("alice"), 2); // marked only
+    if (quit) {
+        t.popDisconnect();
+        QVERIFY(rec.finish());
+    } else {
+        t.abort();
+    }
+    QTRY_COMPARE(pop.messageCount("alice"), left);
+    QTest::qWait(200);
+    QCOMPARE(pop.messageCount("alice"), left);
+}
+
+void TestMailNet::popWrongPasswordThenLogOnAgain()
+{
+    DovecotServer pop;
+    pop.addUser("alice", "right");
+    pop.addMessage("alice", sampleMessage(1));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", pop.port(), "alice", "wrong");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20002);
+    QCOMPARE(rec.lastMessage(), QString("Invalid password."));
+    QCOMPARE(rec.done.size(), 0);
+    QVERIFY(!t.isConnected());
+
+    t.popConnect("127.0.0.1", pop.port(), "alice", "right");
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().messageCount, 1);
+    t.popDisconnect();
+    QVERIFY(rec.finish());
+}
+
+void TestMailNet::untrustedCertificateIsRefused()
+{
+    DovecotServer pop(Tls::StartTls);
+    pop.addUser("alice", "pw");
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+    SmtpServer::Options tlsOnly;
+    tlsOnly.startTls = true;
+    SmtpServer smtp(tlsOnly);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+
+    // Neither server's certificate is trusted: no fall-back to plain text.
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20003);
+    QVERIFY(!rec.lines().contains("+OK Logged in."));
+
+    t.smtpConnect("127.0.0.1", smtp.port());
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20003);
+}
+
+void TestMailNet::networkFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("refused") << "refused" << 10061;
+    QTest::newRow("no greeting: timed out") << "silent" << 10060;
+    QTest::newRow("host not found") << "nohost" << 11001;
+    QTest::newRow("closed at once: reset") << "closed" << 10054;
+}
+
+void TestMailNet::networkFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    ScriptedServer silent("");
+    QString host = "127.0.0.1";
+    quint16 port = 0;
+    if (kind == "refused")
+        port = freeLoopbackPort();
+    else if (kind == "silent")
+        port = silent.port();
+    else if (kind == "nohost")
+        host = "no-such-host.invalid", port = 110;
+    QTcpServer* closer = nullptr;
+    if (kind == "closed") { // accepts, then closes without a greeting
+        closer = new QTcpServer(this);
+        closer->listen(QHostAddress::LocalHost, 0);
+        connect(closer, &QTcpServer::newConnection, closer, [closer] {
+            while (QTcpSocket* s = closer->nextPendingConnection())
+                s->disconnectFromHost();
+        });
+        port = closer->serverPort();
+    }
+
+    for (bool pop : {true, false}) {
+        MailTransport t;
+        t.setTimeouts(2000, 1000);
+        Recorder rec(t);
+        if (pop)
+            t.popConnect(host, port, "alice", "pw");
+        else
+            t.smtpConnect(host, port);
+        QVERIFY(!rec.finish());
+        QCOMPARE(rec.lastCode(), code);
+        QCOMPARE(rec.lastMessage(), MailTransport::networkErrorText(code));
+        QCOMPARE(rec.done.size(), 0);
+        QVERIFY(!t.isConnected());
+    }
+    delete closer;
+}
+
+void TestMailNet::cannotStart_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("code");
+    QTest::newRow("empty host") << "" << 10039;
+    QTest::newRow("blank host") << "   " << 10039;
+    QTest::newRow("host name too long") << QString(256, 'a') << 10063;
+    QTest::newRow("label too long") << QString(64, 'a') + ".example" << 10063;
+    QTest::newRow("URL parts in host") << "evil.example/x?y" << 11001;
+    QTest::newRow("user part in host") << "user@evil.example" << 11001;
+}
+
+void TestMailNet::cannotStart()
+{
+    QFETCH(QString, host);
+    QFETCH(int, code);
+    MailTransport t;
+    Recorder rec(t);
+    QCOMPARE(appErrorOf([&] { t.popConnect(host, 110, "a", "b"); }), code);
+    QCOMPARE(appErrorOf([&] { t.smtpConnect(host, 25); }), code);
+    // Nothing connected: commands that need a connection refuse at once.
+    QCOMPARE(appErrorOf([&] { t.popFetch(1, false); }), 10057);
+    QCOMPARE(appErrorOf([&] { t.popDelete(1); }), 10057);
+    QCOMPARE(appErrorOf([&] { t.smtpSend("a@b", {"c@d"}, "x"); }), 10057);
+    QTest::qWait(50);
+    QCOMPARE(rec.events(), 0);
+}
+
+void TestMailNet::popErrOnRetrEndsInServerReply()
+{
+    std::unique_ptr<ScriptedServer> s(ScriptedServer::pop3({120, 31}));
+    s->on("RETR 1", "-ERR Message is locked by another session\r\n");
+    s->on("RETR 2", "+OK 31 octets\r\nSubject: two\r\n\r\n..stuffed line\r\n.\r\n");
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", s->port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().messageCount, 2);
+
+    t.popFetch(1, false);
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20002);
+    QCOMPARE(rec.lastMessage(), QString("-ERR Message is locked by another session"));
+    QCOMPARE(rec.lines().last(), QString("-ERR Message is locked by another session"));
+    // libcurl ends the log-on after a failed command, with QUIT (deletions so far are kept).
+    QVERIFY(!t.isConnected());
+    QTRY_COMPARE(s->commands().last(), QByteArray("QUIT"));
+    QCOMPARE(appErrorOf([&] { t.popFetch(2, false); }), 10057);
+
+    t.popConnect("127.0.0.1", s->port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    t.popFetch(2, false);
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().message, QByteArray("Subject: two\r\n\r\n.stuffed line\r\n"));
+}
+
+void TestMailNet::popCutMessageIsAnErrorAndNeverDone()
+{
+    std::unique_ptr<ScriptedServer> s(ScriptedServer::pop3({500}));
+    s->on("RETR 1", "+OK 500 octets\r\nSubject: cut\r\n\r\nthe first part of the b", ScriptedServer::Then::Close);
+    s->on("DELE", "+OK\r\n");
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", s->port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    t.popFetch(1, false);
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 10054);
+    QCOMPARE(rec.done.size(), 1); // the log-on only
+    QVERIFY(!t.isConnected());
+    // The message cannot be deleted on a connection that is gone, nor is one opened again.
+    QCOMPARE(appErrorOf([&] { t.popDelete(1); }), 10057);
+    QTest::qWait(100);
+    QCOMPARE(s->connections(), 1);
+    QVERIFY(!s->commands().contains("DELE 1"));
+}
+
+void TestMailNet::smtpSendRecordsEnvelopeAndData_data()
+{
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<bool>("auth");
+    QTest::newRow("plain") << false << false;
+    QTest::newRow("STARTTLS required, trusted certificate") << true << false;
+    QTest::newRow("AUTH") << false << true;
+    QTest::newRow("STARTTLS and AUTH") << true << true;
+}
+
+void TestMailNet::smtpSendRecordsEnvelopeAndData()
+{
+    QFETCH(bool, requireTls);
+    QFETCH(bool, auth);
+    SmtpServer::Options o;
+    o.requireTls = requireTls;
+    if (auth)
+        o.user = "bob", o.password = "smtp-Secret";
+    SmtpServer smtp(o);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+
+    MailTransport t;
+    t.setCaFile(smtp.caFile());
+    Recorder rec(t);
+    t.smtpConnect("127.0.0.1", smtp.port(), o.user, o.password);
+    QVERIFY2(rec.finish(), qPrintable(rec.error.isEmpty() ? "" : rec.lastMessage()));
+    const QByteArray data = "From: Bob <bob@example.org>\nTo: carol@example.org\nSubject: Hi\n\n.leading dot\nend\n";
+    t.smtpSend("bob@example.org", {"carol@example.org", "dave@example.org", "hidden@example.org"}, data);
+    QVERIFY2(rec.finish(), qPrintable(rec.error.isEmpty() ? "" : rec.lastMessage()));
+    t.smtpDisconnect();
+    QVERIFY(rec.finish());
+
+    const auto got = smtp.received();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].mailFrom, QString("bob@example.org"));
+    QCOMPARE(got[0].recipients, QStringList({"carol@example.org", "dave@example.org", "hidden@example.org"}));
+    QCOMPARE(got[0].data, QByteArray(data).replace("\n", "\r\n"));
+    QCOMPARE(got[0].tls, requireTls);
+    QCOMPARE(got[0].authUser, auth ? QString("bob") : QString());
+    QCOMPARE(rec.lines().contains("STARTTLS"), requireTls);
+    for (const QString& l : rec.lines()) {
+        QVERIFY2(!l.contains("smtp-Secret"), qPrintable(l));
+        QVERIFY2(!l.contains(QByteArray("\0bob\0smtp-Secret", 16).toBase64()), qPrintable(l));
+        QVERIFY2(!l.contains(QByteArray("smtp-Secret").toBase64()), qPrintable(l));
+    }
+}
+
+void TestMailNet::smtpRefusalKeepsFailingReply_data()
+{
+    QTest::addColumn<bool>("rejectData");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("550 on RCPT") << false << "550 5.1.1 <nobody@example.org>: Recipient address rejected";
+    QTest::newRow("554 after DATA") << true << "554 5.6.0 Message content rejected";
+}
+
+void TestMailNet::smtpRefusalKeepsFailingReply()
+{
+    QFETCH(bool, rejectData);
+    QFETCH(QString, reply);
+    SmtpServer::Options o;
+    o.rejectRecipients = {"nobody@example.org"};
+    o.rejectData = rejectData;
+    SmtpServer smtp(o);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+
+    MailTransport t;
+    Recorder rec(t);
+    t.smtpConnect("127.0.0.1", smtp.port());
+    QVERIFY(rec.finish());
+    t.smtpSend("bob@example.org", {rejectData ? "carol@example.org" : "nobody@example.org"}, "Subject: x\r\n\r\ny\r\n");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20002);
+    QCOMPARE(rec.lastMessage(), reply);
+    QCOMPARE(rec.lines().last(), reply);
+
+    // The disconnect that follows an error always ends.
+    t.smtpDisconnect();
+    QVERIFY(rec.finish());
+    QVERIFY(!t.isConnected());
+    QCOMPARE(smtp.received().size(), 0);
+}
+
+void TestMailNet::smtpAuthRefused()
+{
+    SmtpServer::Options o;
+    o.user = "bob";
+    o.password = "right";
+    SmtpServer smtp(o);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+    MailTransport t;
+    Recorder rec(t);
+    t.smtpConnect("127.0.0.1", smtp.port(), "bob", "wrong");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20002);
+    QVERIFY2(rec.lastMessage().startsWith("535"), qPrintable(rec.lastMessage()));
+    QVERIFY(!t.isConnected());
+}
+
+void TestMailNet::abortLeavesNoLaterEvent_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("mid-fetch") << "fetch";
+    QTest::newRow("waiting for a greeting") << "connect";
+}
+
+void TestMailNet::abortLeavesNoLaterEvent()
+{
+    QFETCH(QString, when);
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    pop.addMessage("alice", sampleMessage(1, 8 * 1024 * 1024));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+    ScriptedServer silent("");
+
+    auto t = std::make_unique<MailTransport>();
+    Recorder rec(*t);
+    if (when == "fetch") {
+        t->popConnect("127.0.0.1", pop.port(), "alice", "pw");
+        QVERIFY(rec.finish());
+        t->popFetch(1, false);
+        QTRY_VERIFY(!rec.progress.isEmpty());
+    } else {
+        t->popConnect("127.0.0.1", silent.port(), "alice", "pw");
+        QTRY_COMPARE(silent.connections(), 1);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    t->abort();
+    QVERIFY(clock.elapsed() < 100);
+    const int before = rec.events();
+    QTest::qWait(500);
+    QCOMPARE(rec.events(), before);
+    QVERIFY(!t->isConnected());
+
+    // The transport is usable again at once.
+    t->popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    QCOMPARE(rec.lastResult().messageCount, 1);
+
+    // Destroying a transport mid-transfer also ends it promptly.
+    t->popFetch(1, false);
+    QTRY_VERIFY(rec.progress.size() > 1);
+    clock.restart();
+    t.reset();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+}
+
+QUILLET_TEST_MAIN(TestMailNet)
+#include "tst_mailnet.moc"
