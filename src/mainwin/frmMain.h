@@ -1,0 +1,234 @@
+#pragma once
+// The main window: the frame (controls, menus, toolbar, splitter, shut-down and
+// log-out) and its start-up. The folder tree and the message list live in
+// frmMain_folders.cpp / frmMain_list.cpp; their members are in the block marked
+// below. Every control is a public member under its design name so that other
+// windows and tests reach it directly.
+#include "app/Forms.h"
+#include "platform/dialogs/CommonDialog.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class MailControl;
+
+// A list of pictures addressed by position from 1, as the windows' image lists are.
+class ImageList {
+public:
+    void add(const QIcon& icon) { images_.append(icon); }
+    int Count() const { return int(images_.size()); }
+    // The picture at a position counted from 1; a null icon outside the list.
+    QIcon ListImages(int index) const { return index >= 1 && index <= Count() ? images_[index - 1] : QIcon(); }
+
+private:
+    QList<QIcon> images_;
+};
+
+class frmMain : public QMainWindow, public FormBase {
+    Q_OBJECT
+public:
+    frmMain();
+    ~frmMain() override;
+
+    // Pictures of ImageList2, by position.
+    enum : int {
+        imgNewMail = 1,    // window icon while new mail waits
+        imgNormal = 2,     // the normal window icon
+        imgUnread = 3,     // message list: unread
+        imgRead = 4,       //               read
+        imgFlagged = 5,    //               flagged
+        imgAccountFolder = 6, // folder tree: a folder named after an account address
+        imgFolder = 7,        //              any other folder
+        imgTrash = 8,         //              a folder whose name contains "Trash"
+    };
+
+    // --- controls
+    QToolBar* Toolbar1;
+    QList<QAction*> Toolbar1Buttons; // the twelve positions, [0] is position 1; tag in data()
+    QFrame* Line1;
+    QTreeWidget* tvwFolders;
+    QWidget* picSplit;
+    QTreeWidget* lsvMailHeader;
+    QWidget* picSplitV;
+    QLabel* lblHeader;
+    QWidget* brwWebBrowser; // the browser view's place; the viewer puts the web view here
+    QList<QPushButton*> cmdLinkButton; // 0 to 3
+    QStatusBar* StatusBar1;
+    QList<QLabel*> StatusBar1Panels; // the three panels, [0] carries the status texts
+    QTimer* Timer2;
+    MailControl* Mail1 = nullptr;
+    CommonDialog CommonDialog1;
+    ImageList ImageList1; // toolbar pictures, by tag
+    ImageList ImageList2; // window icons, list and tree pictures (see the enum above)
+
+    // --- menu bar
+    QMenu* mnuFile;
+    QMenu* mnuBook;
+    QAction* mnuFileViewBook;
+    QAction* mnuFileExportBook;
+    QAction* mnuFileImportBook;
+    QAction* mnuNewFolder;
+    QAction* mnuDeleteFolder;
+    QMenu* mnuFileFind;
+    QList<QAction*> mnuFileSearch; // 0 sender, 1 subject
+    QAction* mnuFileFindNext;
+    QAction* mnuPrint;
+    QAction* mnuDivider;
+    QAction* mnuEmptyTrash;
+    QAction* mnuFileCompact;
+    QAction* mnuFileImportData;
+    QAction* mnuHyphen0;
+    QAction* mnuLogOut;
+    QAction* mnuHyphen1;
+    QAction* mnuExit;
+
+    QMenu* mnuView;
+    QAction* mnuViewHeaders;
+
+    QMenu* mnuMessage;
+    QAction* mnuSendNow;
+    QAction* mnuNewMessage;
+    QAction* mnuReply;
+    QAction* mnuForward;
+    QAction* mnuAddToBook;
+    QMenu* mnuExport;
+    QList<QAction*> mnuExportType; // 0 formatted, 1 raw
+    QAction* mnuHyphen2;
+    QAction* mnuGetMail;
+    QAction* mnuHyphen;
+    QAction* mnuMove;
+    QAction* mnuDelete;
+
+    QMenu* mnuOptions;
+    QAction* mnuMailBoxes;
+    QAction* mnuGeneral;
+
+    QMenu* mnuHelp;
+    QAction* mnuViewHelp;
+    QAction* mnuAbout;
+
+    // Menus whose titles the menu bar hides.
+    QMenu* mnuBlank;
+    QMenu* mnuFreshMail;             // "Fresh Mail Folders"; shown by the end of a retrieval run
+    QList<QAction*> mnuFolderName;   // its items; [0] "FolderName" from the start
+    QMenu* mnuPopParent;             // message pop-up
+    QAction* mnuPopReply;
+    QAction* mnuPopForward;
+    QAction* mnuPopAddToBook;
+    QAction* mnuPopPriority;
+    QAction* mnuPopHyphen;
+    QMenu* mnuPopMove;               // "Move To..."
+    QList<QAction*> mnuPopFolders;   // its folder items; [0] "--------" from the start
+    QAction* mnuPopDelete;
+    QMenu* mnuPopTreeParent;         // folder pop-up
+    QAction* mnuPopTreeNewFolder;
+    QAction* mnuPopTreeRename;
+    QAction* mnuPopTreeDelete;
+    QAction* mnuPopTreeHyphen;
+    QAction* mnuPopTreeEmptyTrash;
+
+    // --- window-level values
+    int16_t ActivatedOnce = 0;
+    // The recipient given on the command line after "m/ ", kept for the compose window.
+    QString CommandLineRecipient;
+
+    // The program's command line (without the program's name); tests may replace it.
+    static QString Command();
+    static void setCommand(const QString& commandLine);
+
+    // --- start-up and activation
+    void Form_Load() override;
+    void Form_Activate() override;
+    void Form_Deactivate() override;
+
+    // --- frame
+    void Form_Resize();
+    void Form_QueryUnload(bool& cancel, int unloadMode) override;
+    void Form_Unload(bool& cancel) override;
+    void Form_Terminate();
+    void Toolbar1_ButtonClick(QAction* button);
+    void MovePicSplit(float offset);
+    void picSplit_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+    void picSplit_MouseMove(Qt::MouseButtons button, Qt::KeyboardModifiers shift, float x, float y);
+    void mnuExit_Click();
+    void mnuLogOut_Click();
+    void mnuAbout_Click();
+    void mnuFileViewBook_Click();
+    void mnuGeneral_Click();
+    void mnuMailBoxes_Click();
+    void mnuViewHeaders_Click();
+    void mnuViewHelp_Click();
+    void mnuFileCompact_Click();
+    void mnuGetMail_Click();
+    void Mail1_Debug(const QString& message);
+    void Mail1_Progress(int numerator, int denominator);
+
+    // Commands that later work builds (folder commands, moving, retrieval, compose,
+    // printing); the menu items and buttons stay disabled until they exist.
+    void RetrieveMail();
+    void MoveMessage(const QString& strDestination);
+    void mnuDelete_Click();
+    void mnuEmptyTrash_Click();
+    void mnuNewFolder_Click();
+    void mnuDeleteFolder_Click();
+    void mnuNewMessage_Click();
+    void mnuReply_Click();
+    void mnuForward_Click();
+    void PrintBrowser();
+    void Timer2_Timer();
+
+    // =====================================================================
+    // Folder tree and message list
+    // (frmMain_folders.cpp, frmMain_list.cpp). The frame calls:
+    //   initFolderTreeAndList()  once from the constructor, after every control
+    //                            above exists (columns, sorting, event wiring);
+    //   LoadFolderCombo(), ExtractTVWKey(), tvwFolders_Click() from Form_Load;
+    //   LoadDB2Header("") is not called by the frame; the compaction lists the
+    //   selected folder again through MailStuff::ShowSelectedFolder().
+    // Tree nodes and list items are QTreeWidgetItems; pictures come from
+    // ImageList2.ListImages(n) with the numbers of the enum above.
+    void initFolderTreeAndList();
+    void LoadFolderCombo();
+    int16_t ExtractTVWKey(QTreeWidgetItem* nodeItem);
+    void tvwFolders_Click();
+    void LoadDB2Header(const QString& strFolderName);
+    void LSVCLick();
+    void lsvMailHeader_Click();
+    void DisplayMessageText();
+    QString ClickedItemText;
+    // =====================================================================
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void buildToolbar();
+    void buildImages();
+    void layoutBottomBar();
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption, bool enabled = true);
+    void ShowHelpTopics();
+
+    bool unloaded_ = false;
+};
+
+namespace MailStuff {
+// Folder tree and message list (frmMain_folders.cpp).
+void ShowSelectedFolder();
+void LoadFolderMenus(int16_t& restart);
+} // namespace MailStuff
