@@ -49,4 +49,8 @@ constexpr int32_t PrinterError = 482;
 // Mail servers: an error reply; network failures use 10004 to 11004
 constexpr int32_t ServerError = 20002;
 constexpr int32_t SecureChannel = 20003;       // TLS could not be set up or the certificate was not trusted
+
+// Mail control
+constexpr int32_t InvalidPropertyValue = 380;  // a value the control cannot take (date, header line)
+constexpr int32_t MailBadContent = 20004;      // content not valid in its encoding (BinHex format or CRC)
 } // namespace ErrNo
