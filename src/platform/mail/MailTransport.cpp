@@ -3,6 +3,7 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QUrl>
 #include <QRegularExpression>
@@ -134,6 +135,7 @@ private:
     void emitDebug(const QByteArray& line);
     size_t onWrite(const char* p, size_t n);
     size_t onRead(char* p, size_t n);
+    void reportProgress(qint64 num, qint64 den);
 
     static size_t writeCb(char* p, size_t sz, size_t n, void* self)
     {
@@ -190,7 +192,8 @@ private:
     // transfer in hand
     QByteArray body_;
     qint64 expected_ = 0;
-    int lastPercent_ = -1;
+    int lastPercent_ = -1; // -1 before the first report of a transfer, 100 after the last
+    QElapsedTimer progressClock_;
     QByteArray upload_;
     qsizetype uploadPos_ = 0;
 
@@ -436,8 +439,8 @@ void MailTransportWorker::popFetch(const TransportJob& job)
         // hand that on as the message.
         if (expected_ > 0 && body_.size() < expected_)
             return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
-        if (expected_ > 0 && lastPercent_ < 100)
-            emit progressed(curGen_, body_.size(), expected_);
+        if (expected_ > 0)
+            reportProgress(expected_, expected_);
     }
     // Without a listed size, a connection that went away during the fetch means a cut message.
     if ((job.headersOnly || expected_ == 0) && !connectionAlive())
@@ -542,14 +545,23 @@ size_t MailTransportWorker::onWrite(const char* p, size_t n)
     if (aborted())
         return 0; // stops the transfer
     body_.append(p, qsizetype(n));
-    if (expected_ > 0) {
-        const int percent = int(std::min<qint64>(100, body_.size() * 100 / expected_));
-        if (percent != lastPercent_) {
-            lastPercent_ = percent;
-            emit progressed(curGen_, std::min<qint64>(body_.size(), expected_), expected_);
-        }
-    }
+    if (expected_ > 0)
+        reportProgress(std::min<qint64>(body_.size(), expected_), expected_);
     return n;
+}
+
+void MailTransportWorker::reportProgress(qint64 num, qint64 den)
+{
+    // The first bytes, then at most ten reports a second, and the end: enough for a
+    // progress bar, without flooding the GUI thread on a fast line.
+    const bool end = num >= den;
+    if (lastPercent_ >= 0 && !end && progressClock_.isValid() && progressClock_.elapsed() < 100)
+        return;
+    if (end && lastPercent_ == 100)
+        return;
+    lastPercent_ = end ? 100 : int(num * 100 / den);
+    progressClock_.start();
+    emit progressed(curGen_, num, den);
 }
 
 size_t MailTransportWorker::onRead(char* p, size_t n)
@@ -560,13 +572,8 @@ size_t MailTransportWorker::onRead(char* p, size_t n)
     const size_t k = std::min(n, left);
     memcpy(p, upload_.constData() + uploadPos_, k);
     uploadPos_ += qsizetype(k);
-    if (!upload_.isEmpty()) {
-        const int percent = int(qint64(uploadPos_) * 100 / upload_.size());
-        if (percent != lastPercent_) {
-            lastPercent_ = percent;
-            emit progressed(curGen_, uploadPos_, upload_.size());
-        }
-    }
+    if (!upload_.isEmpty())
+        reportProgress(uploadPos_, upload_.size());
     return k;
 }
 

@@ -71,8 +71,9 @@ void DovecotServer::addMessage(const QString& user, const QByteArray& message)
     f.open(QIODevice::WriteOnly);
     f.write(message);
     f.close();
-    QFile::rename(tmp, home(user) + "/Maildir/new/" + name);
-    fixOwnership();
+    const QString delivered = home(user) + "/Maildir/new/" + name;
+    QFile::rename(tmp, delivered);
+    chownToMailUser(delivered);
 }
 
 int DovecotServer::messageCount(const QString& user) const
@@ -83,20 +84,25 @@ int DovecotServer::messageCount(const QString& user) const
     return n;
 }
 
-void DovecotServer::fixOwnership()
+void DovecotServer::chownToMailUser(const QString& path)
 {
     if (!asRoot())
         return;
     const passwd* pw = ::getpwnam("nobody");
     const group* gr = ::getgrnam("nogroup");
-    if (!pw || !gr)
-        return;
+    if (pw && gr)
+        [[maybe_unused]] int rc = ::lchown(path.toLocal8Bit().constData(), pw->pw_uid, gr->gr_gid);
+}
+
+void DovecotServer::fixOwnership()
+{
+    // As root, Dovecot reads the mail as nobody: a tree it cannot read gives an empty LIST.
     const QString root = dir_.filePath("home");
-    [[maybe_unused]] int rc = ::lchown(root.toLocal8Bit().constData(), pw->pw_uid, gr->gr_gid);
+    chownToMailUser(root);
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        rc = ::lchown(it.next().toLocal8Bit().constData(), pw->pw_uid, gr->gr_gid);
+        chownToMailUser(it.next());
 }
 
 void DovecotServer::writeConfig()

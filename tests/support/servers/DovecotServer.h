@@ -36,6 +36,7 @@ private:
     QString home(const QString& user) const;
     void writeConfig();
     void fixOwnership();
+    void chownToMailUser(const QString& path);
 
     Tls tls_;
     QTemporaryDir dir_;
