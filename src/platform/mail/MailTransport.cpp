@@ -345,7 +345,12 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
         break;
     case CURLE_LOGIN_DENIED:
         code = ErrNo::ServerError;
-        message = pop_ ? QStringLiteral("Invalid password.") : reply;
+        // A refusal that names another cause (RFC 3206: a busy mailbox, a server fault)
+        // is shown as the server put it, so nobody is asked for a password in vain.
+        if (pop_ && !(reply.contains("[SYS/") || reply.contains("[IN-USE]") || reply.contains("[LOGIN-DELAY]")))
+            message = QStringLiteral("Invalid password.");
+        else
+            message = reply;
         break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:

@@ -85,6 +85,7 @@ private slots:
     void popDeleteCommittedOnlyByQuit_data();
     void popDeleteCommittedOnlyByQuit();
     void popWrongPasswordThenLogOnAgain();
+    void popLogOnRefusedForAnotherCause();
     void untrustedCertificateIsRefused();
     void networkFailures_data();
     void networkFailures();
@@ -238,6 +239,21 @@ void TestMailNet::popWrongPasswordThenLogOnAgain()
     QCOMPARE(rec.lastResult().messageCount, 1);
     t.popDisconnect();
     QVERIFY(rec.finish());
+}
+
+void TestMailNet::popLogOnRefusedForAnotherCause()
+{
+    // A locked mailbox is not a wrong password: the server's words are shown.
+    ScriptedServer s("+OK scripted POP3 ready\r\n");
+    s.on("CAPA", "+OK\r\nUSER\r\nRESP-CODES\r\n.\r\n");
+    s.on("USER", "+OK\r\n");
+    s.on("PASS", "-ERR [IN-USE] Mailbox is locked by another POP3 session\r\n");
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", s.port(), "alice", "pw");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20002);
+    QCOMPARE(rec.lastMessage(), QString("-ERR [IN-USE] Mailbox is locked by another POP3 session"));
 }
 
 void TestMailNet::untrustedCertificateIsRefused()
@@ -442,19 +458,23 @@ void TestMailNet::smtpSendRecordsEnvelopeAndData()
 
 void TestMailNet::smtpRefusalKeepsFailingReply_data()
 {
-    QTest::addColumn<bool>("rejectData");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("550 on RCPT") << false << "550 5.1.1 <nobody@example.org>: Recipient address rejected";
-    QTest::newRow("554 after DATA") << true << "554 5.6.0 Message content rejected";
+    QTest::newRow("550 on RCPT") << "rcpt" << 20002 << "550 5.1.1 <nobody@example.org>: Recipient address rejected";
+    QTest::newRow("554 after DATA") << "data" << 20002 << "554 5.6.0 Message content rejected";
+    QTest::newRow("connection dropped after DATA") << "drop" << 10054 << "";
 }
 
 void TestMailNet::smtpRefusalKeepsFailingReply()
 {
-    QFETCH(bool, rejectData);
+    QFETCH(QString, fault);
+    QFETCH(int, code);
     QFETCH(QString, reply);
     SmtpServer::Options o;
     o.rejectRecipients = {"nobody@example.org"};
-    o.rejectData = rejectData;
+    o.rejectData = fault == "data";
+    o.dropData = fault == "drop";
     SmtpServer smtp(o);
     QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
 
@@ -462,11 +482,17 @@ void TestMailNet::smtpRefusalKeepsFailingReply()
     Recorder rec(t);
     t.smtpConnect("127.0.0.1", smtp.port());
     QVERIFY(rec.finish());
-    t.smtpSend("bob@example.org", {rejectData ? "carol@example.org" : "nobody@example.org"}, "Subject: x\r\n\r\ny\r\n");
+    t.smtpSend("bob@example.org", {fault == "rcpt" ? "nobody@example.org" : "carol@example.org"},
+               "Subject: x\r\n\r\ny\r\n");
     QVERIFY(!rec.finish());
-    QCOMPARE(rec.lastCode(), 20002);
-    QCOMPARE(rec.lastMessage(), reply);
-    QCOMPARE(rec.lines().last(), reply);
+    QCOMPARE(rec.lastCode(), code);
+    if (!reply.isEmpty()) {
+        QCOMPARE(rec.lastMessage(), reply);
+        // The reply that failed is the last protocol line, not the closing exchange.
+        QCOMPARE(rec.lines().last(), reply);
+    } else {
+        QCOMPARE(rec.lastMessage(), MailTransport::networkErrorText(code));
+    }
 
     // The disconnect that follows an error always ends.
     t.smtpDisconnect();
