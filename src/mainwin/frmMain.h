@@ -209,6 +209,35 @@ public:
     void lsvMailHeader_Click();
     void DisplayMessageText();
     QString ClickedItemText;
+
+    // Item data of tree nodes and list items: the key ("t3", "R 0") and the
+    // picture's number in ImageList2.
+    enum : int { KeyRole = Qt::UserRole + 1, ImageRole = Qt::UserRole + 2 };
+    static QString Key(const QTreeWidgetItem* item);
+    static int Image(const QTreeWidgetItem* item);
+    void setImage(QTreeWidgetItem* item, int image);
+    // The folder name of a node: its text before the last "(" less the two blanks.
+    static QString FolderName(const QTreeWidgetItem* node);
+    // Moves EmailRS to the row of a list item (the position in its key).
+    void ReachItemRow(const QTreeWidgetItem* item);
+
+    // The list's sort settings: column from 0 (sender, subject, date) and
+    // direction (0 ascending, 1 descending).
+    int16_t SortKey = 0;
+    int16_t SortOrder = 0;
+    void sortList();
+
+    void tvwFolders_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void mnuFolderName_Click(int index);
+    void mnuPopTreeNewFolder_Click();
+    void mnuPopTreeDelete_Click();
+    void mnuPopTreeEmptyTrash_Click();
+    void lsvMailHeader_ColumnClick(int columnIndex); // the header's position from 1
+    void lsvMailHeader_ItemClick(QTreeWidgetItem* item);
+    void lsvMailHeader_KeyUp(int keyCode, Qt::KeyboardModifiers shift);
+    void lsvMailHeader_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    // The plain view of the shown message in the browser's place.
+    class QPlainTextEdit* txtMessageView = nullptr;
     // =====================================================================
 
 protected:
@@ -231,4 +260,6 @@ namespace MailStuff {
 // Folder tree and message list (frmMain_folders.cpp).
 void ShowSelectedFolder();
 void LoadFolderMenus(int16_t& restart);
+// Items of the "Move To..." submenu beyond item 0; outlives the window.
+extern int16_t FolderMenuCount;
 } // namespace MailStuff

@@ -5,6 +5,7 @@
 
 #include "app/Failure.h"
 #include "app/MailStuff.h"
+#include "platform/mail/MailControl.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -76,4 +77,16 @@ QString MailStuff::FormatDate(const QString& date)
         result = QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     }
     return result;
+}
+
+QString MailStuff::GetMessageID(const MailControl& mail)
+{
+    QString id;
+    const int count = mail.HeadersCount();
+    for (int i = 0; i < count; ++i) {
+        const QString line = mail.Headers(i);
+        if (line.left(10).toUpper() == QLatin1String("MESSAGE-ID"))
+            id = line.mid(11);
+    }
+    return id;
 }

@@ -14,6 +14,9 @@ void CreateConfigTableDef();
 void CreateBookTableDef();
 void CreateExportBookTableDef(const Db::DatabasePtr& db);
 
+// Repairs and compacts the open mail database in place (MailDB_compact.cpp).
+void CompactMailDatabase();
+
 // The table definitions, field by field.
 Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));
 Db::TableDef FoldersTable();

@@ -1,0 +1,436 @@
+// The message list: listing a folder, sorting, marking read, its keys and menus;
+// and the wiring of the folder tree's and the list's events.
+#include "mainwin/frmMain.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "app/Failure.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
+#include "platform/twips.h"
+#include "retrieve/ReceivedHeaders.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <algorithm>
+
+using namespace Globals;
+
+namespace {
+
+constexpr int vbKeyDelete = 46;
+
+// List items compare the texts shown in a column, as the list view does,
+// without regard to case.
+bool textLess(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
+
+class MessageItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        return textLess(text(column), other.text(column));
+    }
+};
+
+// "mm/dd/yy     hh:mm": the form every stored date is shown in.
+bool hasStoredDateForm(const QString& d)
+{
+    static const char pattern[] = "##/##/##     ##:##";
+    if (d.size() != 18)
+        return false;
+    for (int i = 0; i < 18; ++i) {
+        const QChar c = d.at(i);
+        if (pattern[i] == '#' ? !(c >= u'0' && c <= u'9') : c != QLatin1Char(pattern[i]))
+            return false;
+    }
+    return true;
+}
+
+QString shownDate(const QString& stored) { return hasStoredDateForm(stored) ? stored : MailStuff::FormatDate(stored); }
+
+int readImage(const Db::Value& read)
+{
+    if (Db::isNull(read))
+        return frmMain::imgRead;
+    switch (read.toInt()) {
+    case 0:
+        return frmMain::imgUnread;
+    case 2:
+        return frmMain::imgFlagged;
+    default:
+        return frmMain::imgRead;
+    }
+}
+
+Db::Recordset& emailRS()
+{
+    if (!EmailRS)
+        throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+    return *EmailRS;
+}
+
+MailControl& mail(frmMain* w)
+{
+    if (!w->Mail1)
+        throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+    return *w->Mail1;
+}
+
+void loadMail(frmMain* w, const QString& text)
+{
+    MailControl& m = mail(w);
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(text);
+    m.setAction(mailActionGet);
+}
+
+void setRead(Db::Recordset& rs)
+{
+    rs.Edit();
+    rs.setField(QStringLiteral("Read"), 1);
+    rs.Update();
+}
+
+int vbKeyCode(const QKeyEvent* k)
+{
+    if (k->key() == Qt::Key_Delete)
+        return vbKeyDelete;
+    if ((k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9) || (k->key() >= Qt::Key_A && k->key() <= Qt::Key_Z))
+        return k->key();
+    return 0;
+}
+
+// The right button acts on release only: it selects without listing (tree) or
+// adds to the selection without showing (list), then offers the pop-up menu.
+class TreeAndListEvents : public QObject {
+public:
+    explicit TreeAndListEvents(frmMain* w) : QObject(w), w_(w) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        const bool tree = o == w_->tvwFolders->viewport();
+        const bool list = o == w_->lsvMailHeader->viewport();
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return (tree || list) && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
+        case QEvent::MouseButtonRelease: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (!(tree || list) || m->button() != Qt::RightButton)
+                return false;
+            const QPoint p = m->position().toPoint();
+            if (tree)
+                Failure::unhandled(QStringLiteral("frmMain.tvwFolders_MouseUp"),
+                                   [&] { w_->tvwFolders_MouseUp(m->button(), m->modifiers(), p.x(), p.y()); });
+            else
+                Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_MouseUp"),
+                                   [&] { w_->lsvMailHeader_MouseUp(m->button(), m->modifiers(), p.x(), p.y()); });
+            return true;
+        }
+        case QEvent::KeyRelease: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (o == w_->lsvMailHeader && !k->isAutoRepeat())
+                Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_KeyUp"),
+                                   [&] { w_->lsvMailHeader_KeyUp(vbKeyCode(k), k->modifiers()); });
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    frmMain* w_;
+};
+
+} // namespace
+
+void frmMain::initFolderTreeAndList()
+{
+    tvwFolders->setUniformRowHeights(true);
+    tvwFolders->setContextMenuPolicy(Qt::PreventContextMenu);
+    tvwFolders->setIconSize(QSize(16, 16));
+
+    lsvMailHeader->setColumnCount(3);
+    lsvMailHeader->setHeaderLabels({QStringLiteral("Sender"), QStringLiteral("Subject"), QStringLiteral("Date")});
+    lsvMailHeader->header()->resizeSection(0, Twips::toPx(2000));
+    lsvMailHeader->header()->resizeSection(1, Twips::toPx(3700));
+    lsvMailHeader->header()->resizeSection(2, Twips::toPx(1400));
+    lsvMailHeader->header()->setSectionsClickable(true);
+    lsvMailHeader->header()->setSortIndicatorShown(true);
+    lsvMailHeader->header()->setSortIndicator(SortKey, Qt::AscendingOrder);
+    lsvMailHeader->header()->setStretchLastSection(true);
+    lsvMailHeader->setUniformRowHeights(true);
+    lsvMailHeader->setContextMenuPolicy(Qt::PreventContextMenu);
+    lsvMailHeader->setIconSize(QSize(16, 16));
+
+    auto* events = new TreeAndListEvents(this);
+    tvwFolders->viewport()->installEventFilter(events);
+    lsvMailHeader->viewport()->installEventFilter(events);
+    lsvMailHeader->installEventFilter(events);
+
+    connect(tvwFolders, &QTreeWidget::itemClicked, this,
+            Failure::handler(QStringLiteral("frmMain.tvwFolders_Click"), [this] { tvwFolders_Click(); }));
+    connect(lsvMailHeader, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_ItemClick"), [&] { lsvMailHeader_ItemClick(item); });
+        lsvMailHeader_Click();
+    });
+    connect(lsvMailHeader->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_ColumnClick"), [&] { lsvMailHeader_ColumnClick(section + 1); });
+    });
+
+    connect(mnuPopTreeNewFolder, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuPopTreeNewFolder_Click"), [this] { mnuPopTreeNewFolder_Click(); }));
+    connect(mnuPopTreeDelete, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuPopTreeDelete_Click"), [this] { mnuPopTreeDelete_Click(); }));
+    connect(mnuPopTreeEmptyTrash, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuPopTreeEmptyTrash_Click"), [this] { mnuPopTreeEmptyTrash_Click(); }));
+    connect(mnuFreshMail, &QMenu::triggered, this, [this](QAction* a) {
+        const int index = int(mnuFolderName.indexOf(a));
+        if (index >= 0)
+            Failure::unhandled(QStringLiteral("frmMain.mnuFolderName_Click"), [&] { mnuFolderName_Click(index); });
+    });
+
+    txtMessageView = new QPlainTextEdit(brwWebBrowser);
+    txtMessageView->setObjectName(QStringLiteral("txtMessageView"));
+    txtMessageView->setReadOnly(true);
+    txtMessageView->setFrameShape(QFrame::NoFrame);
+    if (brwWebBrowser->layout())
+        brwWebBrowser->layout()->addWidget(txtMessageView);
+}
+
+void frmMain::sortList()
+{
+    const Qt::SortOrder order = SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder;
+    // The items compare by the header's sort column: set it before sorting.
+    lsvMailHeader->header()->setSortIndicator(SortKey, order);
+    lsvMailHeader->sortItems(SortKey, order);
+}
+
+void frmMain::ReachItemRow(const QTreeWidgetItem* item)
+{
+    const QString rest = Key(item).mid(1).trimmed();
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest.at(digits).isDigit())
+        ++digits;
+    const int position = rest.left(digits).toInt();
+    Db::Recordset& rs = emailRS();
+    rs.MoveFirst();
+    if (position > 0)
+        rs.Move(position);
+}
+
+void frmMain::LoadDB2Header(const QString& strFolderName)
+{
+    lsvMailHeader->clear();
+    if (!strFolderName.isEmpty()) {
+        if (!UserMailDB)
+            throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+        EmailRS = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName);
+        if (EmailRS->RecordCount() > 0) {
+            EmailRS->MoveLast();
+            EmailRS->MoveFirst();
+        }
+    }
+    Db::Recordset& rs = emailRS();
+    const int rows = rs.RecordCount();
+
+    if (rows <= 0) {
+        // An empty folder shows an empty message; each failure is reported and the
+        // listing goes on, so the caption is still set.
+        const auto step = [](const std::function<void()>& f) {
+            AppError e;
+            if (!Failure::capture(f, &e))
+                Dialogs::msgBox(QStringLiteral("Error opening message. ") + QString::number(e.number) + u' ' + e.description);
+        };
+        step([&] { loadMail(this, QString()); });
+        step([&] { DisplayMessageText(); });
+        step([&] { setWindowTitle(QString::fromLatin1(App::ProgramTitle) + QStringLiteral(" - ") + strFolderName); });
+        return;
+    }
+
+    // Items in cursor order, keyed by position; sorted for display before they are
+    // shown, so the view fills once.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows);
+    const QString from = QStringLiteral("From"), subject = QStringLiteral("Subject"), date = QStringLiteral("Date"),
+                  read = QStringLiteral("Read");
+    try {
+        for (int p = 0; p < rows; ++p) {
+            auto* item = new MessageItem;
+            item->setData(0, KeyRole, QStringLiteral("R %1").arg(p));
+            item->setText(0, rs.text(from));
+            setImage(item, readImage(rs.field(read)));
+            item->setText(1, rs.text(subject));
+            item->setText(2, shownDate(rs.text(date)));
+            items << item;
+            if (p < rows - 1)
+                rs.MoveNext();
+        }
+    } catch (...) {
+        // The items made so far are listed, as they would be one by one.
+        lsvMailHeader->addTopLevelItems(items);
+        throw;
+    }
+
+    const int column = SortKey;
+    if (SortOrder == 0)
+        std::stable_sort(items.begin(), items.end(),
+                         [column](auto* a, auto* b) { return textLess(a->text(column), b->text(column)); });
+    else
+        std::stable_sort(items.begin(), items.end(),
+                         [column](auto* a, auto* b) { return textLess(b->text(column), a->text(column)); });
+    lsvMailHeader->header()->setSortIndicator(SortKey, SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    lsvMailHeader->addTopLevelItems(items);
+
+    QTreeWidgetItem* first = lsvMailHeader->topLevelItem(0);
+    lsvMailHeader->setCurrentItem(first);
+    if (Image(first) != imgFlagged) {
+        setImage(first, imgRead);
+        ReachItemRow(first);
+        setRead(rs);
+    }
+    lsvMailHeader_Click();
+
+    setWindowTitle(QString::fromLatin1(App::ProgramTitle) + QStringLiteral(" - ") + strFolderName);
+}
+
+void frmMain::LSVCLick() { lsvMailHeader_Click(); }
+
+void frmMain::lsvMailHeader_Click()
+{
+    if (lsvMailHeader->topLevelItemCount() == 0)
+        return;
+    QTreeWidgetItem* item = lsvMailHeader->currentItem();
+    if (!item) {
+        const QList<QTreeWidgetItem*> selected = lsvMailHeader->selectedItems();
+        if (selected.isEmpty())
+            return; // nothing chosen: the message shown stays
+        item = selected.first();
+    }
+
+    Failure::ignored([] {
+        QDir temp(App::programFile(QStringLiteral("temp")));
+        for (const QString& name : temp.entryList(QDir::Files))
+            Failure::ignored([&] { QFile::remove(temp.filePath(name)); });
+    });
+    const bool reached = Failure::ignored([&] { ReachItemRow(item); });
+    Failure::ignored([&] {
+        if (Image(item) == imgUnread) {
+            setImage(item, imgRead);
+            setRead(emailRS());
+        }
+    });
+    // A row that cannot be read shows an empty message, never the one shown before.
+    QString text;
+    if (!reached || !Failure::ignored([&] { text = emailRS().text(QStringLiteral("FullMessage")); }))
+        text.clear();
+    Failure::ignored([&] { loadMail(this, text); });
+    Failure::ignored([&] { DisplayMessageText(); });
+}
+
+void frmMain::lsvMailHeader_ColumnClick(int columnIndex)
+{
+    const int16_t previous = SortKey;
+    SortKey = int16_t(columnIndex - 1);
+    if (SortKey == previous)
+        SortOrder = SortOrder == 0 ? 1 : 0;
+    sortList();
+}
+
+void frmMain::lsvMailHeader_ItemClick(QTreeWidgetItem* item) { ClickedItemText = item->text(0); }
+
+void frmMain::lsvMailHeader_KeyUp(int keyCode, Qt::KeyboardModifiers)
+{
+    if (keyCode == vbKeyDelete)
+        mnuDelete_Click();
+}
+
+void frmMain::lsvMailHeader_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y)
+{
+    if (button != Qt::RightButton)
+        return;
+    QTreeWidgetItem* item = lsvMailHeader->itemAt(x, y);
+    if (!item)
+        return;
+    item->setSelected(true);
+    mnuPopParent->popup(lsvMailHeader->viewport()->mapToGlobal(QPoint(x, y)));
+}
+
+// ---------------------------------------------------------------- plain view
+// Until the viewer lands: the header line above, the message's first text part
+// below as plain text.
+
+namespace {
+
+QString decodedText(MailControl& m)
+{
+    m.setActionFlags(mailFlagDecode | mailFlagToText);
+    m.setAction(mailActionDecodePart);
+    return m.MessageText();
+}
+
+// The first text part of the current level, depth first; parts are closed again.
+bool firstTextPart(MailControl& m, QString* text)
+{
+    const int count = m.PartCount();
+    for (int i = 0; i < count; ++i) {
+        m.setPartIndex(i);
+        m.setAction(mailActionOpenPart);
+        bool found = false;
+        if (m.ContentType() == QLatin1String("multipart"))
+            found = firstTextPart(m, text);
+        else if (m.ContentType() == QLatin1String("text")) {
+            *text = decodedText(m);
+            found = true;
+        }
+        m.setAction(mailActionClosePart);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void frmMain::DisplayMessageText()
+{
+    MailControl& m = mail(this);
+    QDir().mkpath(App::programFile(QStringLiteral("temp")));
+
+    const QString headers = m.HeaderText();
+    QString cc;
+    const qsizetype at = headers.indexOf(QLatin1String("CC: "));
+    if (at >= 0) {
+        const qsizetype end = headers.indexOf(QLatin1String("\r\n"), at);
+        cc = headers.mid(at, end < 0 ? -1 : end - at);
+    }
+    lblHeader->setText(QStringLiteral("To: ") + m.To() + QStringLiteral("   ") + cc + QStringLiteral("   ")
+                       + QStringLiteral("Subject: ") + m.Subject());
+
+    QString text;
+    Failure::ignored([&] {
+        if (m.PartCount() == 0) {
+            if (m.ContentType() == QLatin1String("text") || m.ContentType().isEmpty())
+                text = decodedText(m);
+        } else {
+            firstTextPart(m, &text);
+        }
+    });
+    if (txtMessageView)
+        txtMessageView->setPlainText(text);
+}

@@ -1,0 +1,122 @@
+// Compaction of the open mail database: repaired, copied compactly into temp1.qxd,
+// swapped in while the old file waits as mail.bak, and opened again.
+#include "store/MailDB.h"
+#include "store/MailDB_compact.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "app/WaitCursor.h"
+#include "platform/dialogs/Dialogs.h"
+
+#include <QFile>
+
+using namespace Globals;
+
+namespace {
+
+std::function<void(MailDB::CompactStep)> g_stepHook;
+
+void step(MailDB::CompactStep s)
+{
+    if (g_stepHook)
+        g_stepHook(s);
+}
+
+void closeMailDatabase()
+{
+    EmailRS.reset();
+    FoldersRS.reset();
+    ConfigRS.reset();
+    AccountsRS.reset();
+    BookRS.reset();
+    if (UserMailDB)
+        UserMailDB->close();
+    UserMailDB.reset();
+}
+
+void openMailDatabase()
+{
+    UserMailDB = Db::Database::open(UserMailDBPath, UserMailDBPassword);
+    EmailRS = UserMailDB->openTable(QStringLiteral("Email"));
+    FoldersRS = UserMailDB->openTable(QStringLiteral("Folders"));
+    ConfigRS = UserMailDB->openTable(QStringLiteral("Config"));
+    AccountsRS = UserMailDB->openTable(QStringLiteral("Accounts"));
+    BookRS = UserMailDB->openTable(QStringLiteral("Book"));
+}
+
+void removeWorkFile(const QString& path)
+{
+    if (QFile::exists(path) && !QFile::remove(path))
+        throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied"));
+}
+
+void rename(const QString& from, const QString& to)
+{
+    if (QFile::exists(to))
+        throw AppError(ErrNo::FileAlreadyExists, QStringLiteral("File already exists"));
+    if (!QFile::rename(from, to))
+        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+}
+
+} // namespace
+
+namespace MailDB {
+
+void setCompactStepHook(std::function<void(CompactStep)> hook) { g_stepHook = std::move(hook); }
+
+void CompactMailDatabase()
+{
+    const QString temp1 = App::programFile(QStringLiteral("temp1.qxd"));
+    const QString temp2 = App::programFile(QStringLiteral("temp2.qxd"));
+    const QString backup = App::programFile(QStringLiteral("mail.bak"));
+    WaitCursor wait;
+    bool swapped = false; // the old file has become mail.bak
+    try {
+        step(CompactStep::Close);
+        closeMailDatabase();
+        step(CompactStep::RemoveWorkFiles);
+        removeWorkFile(temp1);
+        removeWorkFile(temp2);
+        step(CompactStep::Repair);
+        Db::Database::repair(UserMailDBPath, UserMailDBPassword);
+        step(CompactStep::Compact);
+        Db::Database::compact(UserMailDBPath, temp1, UserMailDBPassword);
+        step(CompactStep::RenameToBackup);
+        rename(UserMailDBPath, backup);
+        swapped = true;
+        step(CompactStep::RenameCompacted);
+        rename(temp1, UserMailDBPath);
+        step(CompactStep::Reopen);
+        openMailDatabase();
+        swapped = false; // the compacted store is in place and open
+        step(CompactStep::Report);
+        Dialogs::msgBox(QStringLiteral("Folders have been compacted."));
+        step(CompactStep::RemoveBackup);
+        removeWorkFile(backup);
+        wait.restore();
+    } catch (const std::exception& ex) {
+        const auto* e = dynamic_cast<const AppError*>(&ex);
+        Dialogs::msgBox(QStringLiteral("Error compacting folders. ") +
+                        (e ? e->description : QString::fromUtf8(ex.what())));
+        try {
+            if (swapped) {
+                // The old store waits in mail.bak while nothing usable stands at the
+                // path: put it back, keeping whatever stands there as temp1.qxd.
+                closeMailDatabase();
+                if (QFile::exists(UserMailDBPath)) {
+                    QFile::remove(temp1);
+                    QFile::rename(UserMailDBPath, temp1);
+                }
+                QFile::rename(backup, UserMailDBPath);
+            }
+            openMailDatabase();
+        } catch (const std::exception&) {
+            // The store stays on disk; the next log-in opens it.
+        }
+        wait.restore();
+    }
+}
+
+} // namespace MailDB
