@@ -11,6 +11,7 @@
 #include "login/PasswordHash.h"
 #include "login/frmListUsers.h"
 #include "login/frmNewUser.h"
+#include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/twips.h"
 
@@ -335,8 +336,11 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
             Dialogs::msgBox(QStringLiteral("Error opening user account database. ") + e.description);
         return;
     }
-    if (g_mainWindowOpener)
+    if (g_mainWindowOpener) {
         g_mainWindowOpener();
+        return;
+    }
+    Forms::get<frmMain>()->show();
 }
 
 void frmOpenLogin::cmdNewUser_Click()

@@ -53,7 +53,8 @@ public:
     void txtUserName_GotFocus();
     void txtPassword_GotFocus();
 
-    // Shows the main window once the user's store is open (set by the main window's room).
+    // Replaces the showing of the main window once the user's store is open (tests
+    // put a stand-in there); nullptr shows the main window.
     static void setMainWindowOpener(void (*opener)());
 
 protected:

@@ -1,7 +1,10 @@
 #include "ProgramDirFixture.h"
 
+#include "registry/Registry.h"
+
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 namespace TestSupport {
 
@@ -27,6 +30,12 @@ void ProgramDirFixture::renew()
         QFile::setPermissions(dir_->filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     }
     qputenv("QUILLET_HOME", dir_->path().toUtf8());
+    // The machine-wide registry store lives in the temporary folder as well, on a
+    // machine where Quillet is already registered as a mail client, so that no
+    // test writes to /etc or meets the first-start question unless it asks for it.
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir_->filePath("system-config"));
+    Registry::CreateRegKey("Software\\Clients\\Mail\\Quillet", Registry::HKEY_LOCAL_MACHINE);
+    Registry::SetRegValue("Software\\Clients\\Mail\\Quillet", QString(), "Quillet", Registry::REG_SZ);
 }
 
 QString ProgramDirFixture::path() const { return dir_->path(); }
