@@ -35,6 +35,19 @@
 // - Failures throw AppError: a missing file ErrNo::DbFileNotFound ("Could not find
 //   file '<path>'."), a wrong password ErrNo::DbInvalidPassword ("Not a valid
 //   password."), a file opened exclusively elsewhere ErrNo::DbOpenedExclusively.
+//
+// Implementation notes (SQLCipher)
+// - Every table has a hidden INTEGER PRIMARY KEY AUTOINCREMENT column that holds
+//   table order; its values are never reused, and bookmarks name them.
+// - Field types are declared as SMALLINT, TEXT and LONGTEXT, with the word
+//   ALLOWZEROLENGTH when empty text is allowed; CHECK constraints hold the rules.
+//   createTable stores memo columns after the others (reading a row's short fields
+//   then never touches a long text) and marks each with ORDINALn, its place in the
+//   field order; tableDef and cursors give the field order.
+// - openWhere creates, on first use, an index on the queried field (text under a
+//   Unicode case-insensitive collation that every connection registers).
+// - An exclusive open holds SQLite's exclusive lock until closed, and within this
+//   process it is refused (ErrNo::DbFileInUse) while another connection has the file.
 #include "app/AppError.h"
 
 #include <QByteArray>
@@ -107,7 +120,8 @@ public:
     bool isOpen() const;
     QString path() const;
 
-    // Re-keys the open database; fails with ErrNo::DbInvalidPassword when oldPassword is wrong.
+    // Re-keys the open database; fails with ErrNo::DbInvalidPassword when oldPassword is wrong,
+    // and with ErrNo::DbPasswordShared unless the database was opened exclusively.
     void changePassword(const QString& oldPassword, const QString& newPassword);
 
     void createTable(const TableDef& def);                      // ErrNo::DbTableExists

@@ -1,0 +1,993 @@
+// The database engine on real files: encryption, passwords, locking, the three
+// field types and their rules, both cursor kinds, repair and compaction.
+#include "TestMain.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "platform/db/Database.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <functional>
+
+using namespace Db;
+
+Q_DECLARE_METATYPE(Db::Database::Encryption)
+Q_DECLARE_METATYPE(Db::FieldType)
+
+namespace {
+
+const QByteArray kSqliteHeader("SQLite format 3\0", 16);
+
+QString file(const QString& name) { return TestSupport::ProgramDirFixture::current()->file(name); }
+
+AppError errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e;
+    }
+    return AppError(0, QStringLiteral("no error"));
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A small message table in the shape of the mail store's.
+TableDef mailTable()
+{
+    TableDef t(QStringLiteral("Email"));
+    t.add("ID", FieldType::Integer)
+        .add("Folder", FieldType::Text)
+        .add("Subject", FieldType::Text, true)
+        .add("FullMessage", FieldType::Memo, true)
+        .add("Read", FieldType::Integer);
+    return t;
+}
+
+void addMail(const RecordsetPtr& rs, const QString& folder, const QString& subject, const QString& body = QString())
+{
+    rs->AddNew();
+    rs->setField("Folder", folder);
+    rs->setField("Subject", subject);
+    if (!body.isNull())
+        rs->setField("FullMessage", body);
+    rs->setField("Read", 0);
+    rs->Update();
+}
+
+// The subjects of a cursor's rows, from its first row on.
+QStringList subjects(const RecordsetPtr& rs)
+{
+    QStringList out;
+    if (rs->RecordCount() == 0)
+        return out;
+    rs->MoveFirst();
+    while (!rs->isEOF()) {
+        out << rs->text("Subject");
+        rs->MoveNext();
+    }
+    return out;
+}
+
+DatabasePtr mailDb(const QString& path, const QString& password, const QStringList& subjectsInInbox = {},
+                   Database::Encryption enc = Database::Encryption::Encrypted)
+{
+    DatabasePtr db = Database::create(path, password, enc);
+    db->createTable(mailTable());
+    RecordsetPtr rs = db->openTable("Email");
+    for (const QString& s : subjectsInInbox)
+        addMail(rs, "Inbox", s);
+    return db;
+}
+
+// A raw SQLite connection, standing for any other writer of the file.
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const QString& path) { sqlite3_open_v2(QFile::encodeName(path), &db, SQLITE_OPEN_READWRITE, nullptr); }
+    ~RawDb() { sqlite3_close_v2(db); }
+    int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+};
+
+} // namespace
+
+class TestDatabase : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TestSupport::freshProgramDir(); }
+
+    void engineIsSqlcipher() { QVERIFY(Database::cipherVersion().startsWith("3.")); }
+
+    void createAndReopen()
+    {
+        const QString path = file("mail.qdt");
+        const QString memo = QString("Line of a long message body.\r\n").repeated(40000); // about 1.2 MB
+        {
+            DatabasePtr db = mailDb(path, "pw");
+            TableDef folders(QStringLiteral("Folders"));
+            folders.add("FolderName", FieldType::Text);
+            db->createTable(folders);
+            RecordsetPtr rs = db->openTable("email");
+            rs->AddNew();
+            rs->setField("ID", -32768);
+            rs->setField("Folder", QString("Inbox"));
+            rs->setField("Subject", QString("Grüße, 你好"));
+            rs->setField("FullMessage", memo);
+            rs->setField("Read", 2);
+            rs->Update();
+            rs->AddNew(); // a row of Nulls
+            rs->Update();
+            QCOMPARE(errorOf([&] { db->createTable(folders); }).number, ErrNo::DbTableExists);
+            db->close();
+        }
+        QCOMPARE(errorOf([&] { Database::create(path, "pw"); }).number, ErrNo::DbAlreadyExists);
+
+        DatabasePtr db = Database::open(path, "pw");
+        QCOMPARE(db->tableNames(), QStringList({"Email", "Folders"}));
+        QStringList fieldNames;
+        for (const FieldDef& f : db->tableDef("Email").fields)
+            fieldNames << f.name;
+        QCOMPARE(fieldNames, QStringList({"ID", "Folder", "Subject", "FullMessage", "Read"}));
+        QCOMPARE(db->tableDef("Email").fields[3].type, FieldType::Memo);
+        QVERIFY(db->tableDef("Email").fields[3].allowZeroLength);
+        QVERIFY(db->hasTable("FOLDERS"));
+        QVERIFY(!db->hasTable("Book"));
+        QCOMPARE(errorOf([&] { db->openTable("Book"); }).number, ErrNo::DbItemNotFound);
+        RecordsetPtr rs = db->openTable("Email");
+        QCOMPARE(rs->RecordCount(), 2);
+        QCOMPARE(rs->field("ID").typeId(), QMetaType::Int);
+        QCOMPARE(rs->field("ID").toInt(), -32768);
+        QCOMPARE(rs->field(1).typeId(), QMetaType::QString);
+        QCOMPARE(rs->text("Folder"), QString("Inbox"));
+        QCOMPARE(rs->text("subject"), QString("Grüße, 你好"));
+        QCOMPARE(rs->text("FullMessage"), memo);
+        QCOMPARE(rs->integer("Read"), 2);
+        QCOMPARE(errorOf([&] { rs->field("Nope"); }).number, ErrNo::DbItemNotFound);
+        rs->MoveNext();
+        for (int i = 0; i < rs->fieldCount(); ++i)
+            QVERIFY2(isNull(rs->field(i)), qPrintable(rs->fieldName(i)));
+        QCOMPARE(rs->text("Folder"), QString());
+        QCOMPARE(rs->integer("Read"), 0);
+    }
+
+    void wrongPasswordRefused_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("tried");
+        QTest::newRow("empty tried") << "secret" << "";
+        QTest::newRow("case differs") << "secret" << "Secret";
+        QTest::newRow("trailing blank") << "secret" << "secret ";
+        QTest::newRow("file has empty password") << "" << "x";
+        QTest::newRow("non-ASCII case") << "Ärger" << "ärger";
+    }
+    void wrongPasswordRefused()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, tried);
+        const QString path = file("p.qdt");
+        mailDb(path, password, {"one"})->close();
+        const AppError e = errorOf([&] { Database::open(path, tried); });
+        QCOMPARE(e.number, ErrNo::DbInvalidPassword);
+        QCOMPARE(e.description, QString("Not a valid password."));
+        QCOMPARE(Database::open(path, password)->openTable("Email")->text("Subject"), QString("one"));
+    }
+
+    void missingFile()
+    {
+        const QString path = file("nobody.qdt");
+        const QString message = QString("Could not find file '%1'.").arg(QFileInfo(path).absoluteFilePath());
+        for (const auto& attempt : std::initializer_list<std::function<void()>>{
+                 [&] { Database::open(path, "pw"); },
+                 [&] { Database::open(path, "pw", true); },
+                 [&] { Database::repair(path, "pw"); },
+                 [&] { Database::compact(path, file("out.qdt"), "pw"); }}) {
+            const AppError e = errorOf(attempt);
+            QCOMPARE(e.number, ErrNo::DbFileNotFound);
+            QCOMPARE(e.description, message);
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(file("out.qdt")));
+    }
+
+    void notADatabase_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("error");
+        QTest::newRow("empty file") << QByteArray() << ErrNo::DbUnrecognized;
+        QTest::newRow("text file") << QByteArray("From: someone\r\n\r\nhello\r\n") << ErrNo::DbUnrecognized;
+        QTest::newRow("whole pages of noise") << QByteArray(4096, 'q') << ErrNo::DbInvalidPassword;
+    }
+    void notADatabase()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, error);
+        const QString path = file("junk.qdt");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QCOMPARE(errorOf([&] { Database::open(path, "pw"); }).number, error);
+        QCOMPARE(errorOf([&] { Database::repair(path, "pw"); }).number, error);
+        QCOMPARE(bytesOf(path), content);
+    }
+
+    // What lies on disk, in the file and in its rollback journal during a write.
+    void noPlaintextOnDisk_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<Database::Encryption>("encryption");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("password") << "pw" << Database::Encryption::Encrypted << false;
+        QTest::newRow("empty password") << "" << Database::Encryption::Encrypted << false;
+        QTest::newRow("plain exchange file") << "" << Database::Encryption::Plain << true;
+    }
+    void noPlaintextOnDisk()
+    {
+        QFETCH(QString, password);
+        QFETCH(Database::Encryption, encryption);
+        QFETCH(bool, readable);
+        const QString path = file("secret.qdt");
+        const QByteArray first = "Zanzibar-Quokka-4711 first text";
+        const QByteArray second = "Zanzibar-Quokka-4711 second text";
+        DatabasePtr db = mailDb(path, password, {}, encryption);
+        RecordsetPtr rs = db->openTable("Email");
+        addMail(rs, "Inbox", QString::fromUtf8(first), QString::fromUtf8(first).repeated(50));
+
+        db->beginTrans();
+        rs->Edit();
+        rs->setField("Subject", QString::fromUtf8(second));
+        rs->setField("FullMessage", QString::fromUtf8(second).repeated(50));
+        rs->Update();
+        const QByteArray journal = bytesOf(path + "-journal");
+        QVERIFY(journal.size() > 1000); // the old pages, waiting for the commit
+        db->commitTrans();
+        db->close();
+        const QByteArray data = bytesOf(path);
+
+        QCOMPARE(journal.contains(first), readable);
+        QCOMPARE(data.contains(second), readable);
+        QCOMPARE(data.startsWith(kSqliteHeader), readable);
+        RawDb raw(path); // no key
+        QCOMPARE(raw.exec("SELECT count(*) FROM sqlite_master") == SQLITE_OK, readable);
+        QCOMPARE(Database::open(path, password)->openTable("Email")->text("Subject"), QString::fromUtf8(second));
+    }
+
+    void plainFileIgnoresPassword()
+    {
+        const QString path = file("book.qab");
+        mailDb(path, "unused", {"entry"}, Database::Encryption::Plain)->close();
+        QCOMPARE(Database::open(path, "anything")->openTable("Email")->text("Subject"), QString("entry"));
+    }
+
+    void exclusiveOpen_data()
+    {
+        QTest::addColumn<bool>("firstExclusive");
+        QTest::addColumn<bool>("secondExclusive");
+        QTest::addColumn<int>("error");
+        QTest::newRow("exclusive, then shared") << true << false << ErrNo::DbOpenedExclusively;
+        QTest::newRow("exclusive, then exclusive") << true << true << ErrNo::DbOpenedExclusively;
+        QTest::newRow("shared, then exclusive") << false << true << ErrNo::DbFileInUse;
+        QTest::newRow("shared, then shared") << false << false << 0;
+    }
+    void exclusiveOpen()
+    {
+        QFETCH(bool, firstExclusive);
+        QFETCH(bool, secondExclusive);
+        QFETCH(int, error);
+        const QString path = file("x.qdt");
+        mailDb(path, "pw", {"one"})->close();
+        DatabasePtr first = Database::open(path, "pw", firstExclusive);
+        const AppError e = errorOf([&] { Database::open(path, "pw", secondExclusive); });
+        QCOMPARE(e.number, error);
+        if (error)
+            QVERIFY2(e.description.contains(QFileInfo(path).absoluteFilePath()), qPrintable(e.description));
+        first->close();
+        QCOMPARE(Database::open(path, "pw", secondExclusive)->openTable("Email")->RecordCount(), 1);
+    }
+
+    // The lock is the file's, not only this process's bookkeeping: any other
+    // connection (here one that bypasses this layer) is kept out.
+    void exclusiveOpenLocksTheFile()
+    {
+        const QString path = file("x.qab");
+        mailDb(path, "", {"one"}, Database::Encryption::Plain)->close();
+        DatabasePtr db = Database::open(path, "", true);
+        {
+            RawDb raw(path);
+            QCOMPARE(raw.exec("SELECT count(*) FROM Email"), SQLITE_BUSY);
+        }
+        db->close();
+        RawDb raw(path);
+        QCOMPARE(raw.exec("SELECT count(*) FROM Email"), SQLITE_OK);
+    }
+
+    void changePassword_data()
+    {
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::newRow("to another") << "old" << "new";
+        QTest::newRow("to empty") << "old" << "";
+        QTest::newRow("from empty") << "" << "new";
+        QTest::newRow("same") << "old" << "old";
+    }
+    void changePassword()
+    {
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        const QString path = file("c.qdt");
+        mailDb(path, oldPassword, {"kept"})->close();
+        {
+            DatabasePtr shared = Database::open(path, oldPassword);
+            QCOMPARE(errorOf([&] { shared->changePassword(oldPassword, newPassword); }).number, ErrNo::DbPasswordShared);
+        }
+        DatabasePtr db = Database::open(path, oldPassword, true);
+        QCOMPARE(errorOf([&] { db->changePassword(oldPassword + "x", newPassword); }).number, ErrNo::DbInvalidPassword);
+        db->changePassword(oldPassword, newPassword);
+        db->close();
+
+        if (oldPassword != newPassword)
+            QCOMPARE(errorOf([&] { Database::open(path, oldPassword); }).number, ErrNo::DbInvalidPassword);
+        QVERIFY(!bytesOf(path).startsWith(kSqliteHeader));
+        QCOMPARE(Database::open(path, newPassword)->openTable("Email")->text("Subject"), QString("kept"));
+    }
+
+    void readOnlyOpen()
+    {
+        const QString path = file("r.qdt");
+        mailDb(path, "pw", {"one"})->close();
+        DatabasePtr db = Database::open(path, "pw", false, true);
+        RecordsetPtr rs = db->openTable("Email");
+        QCOMPARE(rs->text("Subject"), QString("one"));
+        QCOMPARE(errorOf([&] { rs->AddNew(); }).number, ErrNo::DbReadOnly);
+        QCOMPARE(errorOf([&] { rs->Edit(); }).number, ErrNo::DbReadOnly);
+        QCOMPARE(errorOf([&] { rs->Delete(); }).number, ErrNo::DbReadOnly);
+        QCOMPARE(db->openWhere("Email", "Subject", "ONE")->RecordCount(), 1);
+    }
+
+    void emptyText_data()
+    {
+        QTest::addColumn<FieldType>("type");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("text, refused") << FieldType::Text << false;
+        QTest::newRow("text, allowed") << FieldType::Text << true;
+        QTest::newRow("memo, refused") << FieldType::Memo << false;
+        QTest::newRow("memo, allowed") << FieldType::Memo << true;
+    }
+    void emptyText()
+    {
+        QFETCH(FieldType, type);
+        QFETCH(bool, allowed);
+        DatabasePtr db = Database::create(file("z.qdt"), "pw");
+        TableDef def(QStringLiteral("Accounts"));
+        def.add("SMTPServer", type);
+        if (allowed)
+            def.allowZeroLength("smtpserver");
+        db->createTable(def);
+        QCOMPARE(db->tableDef("Accounts").fields.value(0).allowZeroLength, allowed);
+        RecordsetPtr rs = db->openTable("Accounts");
+
+        for (bool viaEdit : {false, true}) {
+            if (viaEdit) {
+                rs->AddNew();
+                rs->setField(0, QString("smtp.example.com"));
+                rs->Update();
+                rs->MoveLast();
+                rs->Edit();
+            } else {
+                rs->AddNew();
+            }
+            rs->setField("SMTPServer", QString(""));
+            const AppError e = errorOf([&] { rs->Update(); });
+            if (allowed) {
+                QCOMPARE(e.number, 0);
+                rs->MoveLast();
+                QVERIFY(!isNull(rs->field(0)));
+                QCOMPARE(rs->text("SMTPServer"), QString(""));
+            } else {
+                QCOMPARE(e.number, ErrNo::DbZeroLength);
+                QCOMPARE(e.description, QString("Field 'Accounts.SMTPServer' cannot be a zero-length string."));
+                rs->CancelUpdate();
+            }
+        }
+        QCOMPARE(db->openTable("Accounts")->RecordCount(), allowed ? 2 : 1);
+    }
+
+    void integerRange_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("lowest") << QVariant(-32768) << 0 << -32768;
+        QTest::newRow("highest") << QVariant(32767) << 0 << 32767;
+        QTest::newRow("one above") << QVariant(32768) << ErrNo::Overflow << 0;
+        QTest::newRow("one below") << QVariant(-32769) << ErrNo::Overflow << 0;
+        QTest::newRow("far above") << QVariant(qint64(1) << 40) << ErrNo::Overflow << 0;
+        QTest::newRow("number text") << QVariant(QString("12")) << 0 << 12;
+        QTest::newRow("number text too big") << QVariant(QString("40000")) << ErrNo::Overflow << 0;
+        QTest::newRow("not a number") << QVariant(QString("abc")) << ErrNo::DbTypeMismatch << 0;
+    }
+    void integerRange()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, error);
+        QFETCH(int, stored);
+        DatabasePtr db = mailDb(file("i.qdt"), "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        rs->AddNew();
+        const AppError e = errorOf([&] { rs->setField("Read", value); });
+        QCOMPARE(e.number, error);
+        if (error == ErrNo::Overflow)
+            QCOMPARE(e.description, QString("Overflow"));
+        rs->Update();
+        QCOMPARE(rs->field("Read"), error ? QVariant() : QVariant(stored));
+    }
+
+    // The rules hold for any writer of the file, not only for this layer.
+    void fileEnforcesFieldRules_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("empty text, refused") << QByteArray("INSERT INTO Email (Folder) VALUES ('')") << false;
+        QTest::newRow("empty text, allowed") << QByteArray("INSERT INTO Email (Subject) VALUES ('')") << true;
+        QTest::newRow("integer too big") << QByteArray("INSERT INTO Email (Read) VALUES (32768)") << false;
+        QTest::newRow("integer too small") << QByteArray("INSERT INTO Email (ID) VALUES (-32769)") << false;
+        QTest::newRow("text in integer") << QByteArray("INSERT INTO Email (Read) VALUES ('x')") << false;
+        QTest::newRow("fraction in integer") << QByteArray("INSERT INTO Email (Read) VALUES (1.5)") << false;
+        QTest::newRow("integer in range") << QByteArray("INSERT INTO Email (Read) VALUES (-32768)") << true;
+        QTest::newRow("nulls") << QByteArray("INSERT INTO Email (Folder, Read) VALUES (NULL, NULL)") << true;
+    }
+    void fileEnforcesFieldRules()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, accepted);
+        const QString path = file("rules.qab");
+        mailDb(path, "", {}, Database::Encryption::Plain)->close();
+        RawDb raw(path);
+        QCOMPARE(raw.exec(sql.constData()) == SQLITE_OK, accepted);
+    }
+
+    void appendFieldRoundTrip()
+    {
+        const QString path = file("a.qdt");
+        {
+            DatabasePtr db = Database::create(path, "pw");
+            TableDef def(QStringLiteral("Config"));
+            def.add("LastFolder", FieldType::Integer).add("DefaultSend", FieldType::Text, true);
+            db->createTable(def);
+            RecordsetPtr rs = db->openTable("Config");
+            rs->AddNew();
+            rs->setField("LastFolder", 1);
+            rs->Update();
+        }
+        {
+            DatabasePtr db = Database::open(path, "pw");
+            RecordsetPtr old = db->openTable("Config");
+            QCOMPARE(old->fieldCount(), 2);
+            db->appendField("Config", {"Disconnect", FieldType::Integer});
+            db->appendField("config", {"MessageID", FieldType::Text, true});
+            db->appendField("Config", {"Folder", FieldType::Text});
+            QCOMPARE(errorOf([&] { db->appendField("Config", {"disconnect", FieldType::Integer}); }).number,
+                     ErrNo::DbFieldExists);
+            QCOMPARE(errorOf([&] { db->appendField("Nope", {"X", FieldType::Integer}); }).number, ErrNo::DbItemNotFound);
+            QCOMPARE(old->fieldCount(), 2); // a cursor keeps the fields it was opened with
+
+            RecordsetPtr rs = db->openTable("Config");
+            QCOMPARE(rs->fieldCount(), 5);
+            QCOMPARE(rs->fieldName(3), QString("MessageID"));
+            QVERIFY(isNull(rs->field("Disconnect")));
+            QVERIFY(isNull(rs->field("MessageID")));
+            rs->Edit();
+            rs->setField("Disconnect", 0);
+            rs->setField("MessageID", QString(""));
+            rs->Update();
+            rs->Edit();
+            rs->setField("Folder", QString(""));
+            QCOMPARE(errorOf([&] { rs->Update(); }).number, ErrNo::DbZeroLength);
+            rs->CancelUpdate();
+        }
+        DatabasePtr db = Database::open(path, "pw");
+        const TableDef def = db->tableDef("CONFIG");
+        QCOMPARE(def.name, QString("Config"));
+        QCOMPARE(def.fieldCount(), 5);
+        const QList<std::tuple<QString, FieldType, bool>> expected = {
+            {"LastFolder", FieldType::Integer, false}, {"DefaultSend", FieldType::Text, true},
+            {"Disconnect", FieldType::Integer, false}, {"MessageID", FieldType::Text, true},
+            {"Folder", FieldType::Text, false}};
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(def.fields[i].name, std::get<0>(expected[i]));
+            QCOMPARE(def.fields[i].type, std::get<1>(expected[i]));
+            QCOMPARE(def.fields[i].allowZeroLength, std::get<2>(expected[i]));
+        }
+        RecordsetPtr rs = db->openTable("Config");
+        QCOMPARE(rs->field("Disconnect"), QVariant(0));
+        QCOMPARE(rs->field("MessageID"), QVariant(QString("")));
+        QCOMPARE(rs->integer("LastFolder"), 1);
+        QCOMPARE(errorOf([&] { db->tableDef("Nope"); }).number, ErrNo::DbItemNotFound);
+    }
+
+    void tableOrderIsInsertionOrder()
+    {
+        const QString path = file("o.qdt");
+        DatabasePtr db = mailDb(path, "pw", {"A", "B", "C", "D"});
+        RecordsetPtr rs = db->openTable("Email");
+        rs->Move(1);
+        rs->Delete(); // B
+        addMail(rs, "Inbox", "E");
+        QCOMPARE(subjects(db->openTable("Email")), QStringList({"A", "C", "D", "E"}));
+        rs->MoveLast();
+        const QByteArray e = rs->bookmark();
+        rs->Delete(); // E, the last row: its place is not handed on
+        addMail(rs, "Inbox", "F");
+        QCOMPARE(errorOf([&] { rs->setBookmark(e); }).number, ErrNo::DbInvalidBookmark);
+        QCOMPARE(subjects(rs), QStringList({"A", "C", "D", "F"}));
+        db->close();
+        QCOMPARE(subjects(Database::open(path, "pw")->openTable("Email")), QStringList({"A", "C", "D", "F"}));
+    }
+
+    void openWhereComparesWithoutCase_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ASCII") << "inbox" << QStringList{"1 Inbox", "2 INBOX"};
+        QTest::newRow("umlaut") << "ärger" << QStringList{"3 Ärger", "4 ärger", "5 ÄRGER"};
+        QTest::newRow("Cyrillic") << "ПОЧТА" << QStringList{"6 почта"};
+        QTest::newRow("quotes") << "x' OR '1'='1" << QStringList{"7 quote"};
+        QTest::newRow("SQL text") << "Robert'); DROP TABLE Email;--" << QStringList{"8 bobby"};
+        QTest::newRow("no match") << "Sent" << QStringList{};
+        QTest::newRow("prefix only") << "Inbo" << QStringList{};
+    }
+    void openWhereComparesWithoutCase()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, expected);
+        DatabasePtr db = mailDb(file("w.qdt"), "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        const QList<QPair<QString, QString>> rows = {
+            {"Inbox", "1 Inbox"}, {"INBOX", "2 INBOX"}, {"Ärger", "3 Ärger"}, {"Outbox", "other"},
+            {"ärger", "4 ärger"}, {"ÄRGER", "5 ÄRGER"}, {"почта", "6 почта"}, {"Arger", "other"},
+            {"x' OR '1'='1", "7 quote"}, {"Robert'); DROP TABLE Email;--", "8 bobby"}};
+        for (const auto& [folder, subject] : rows)
+            addMail(rs, folder, subject);
+
+        for (int round = 0; round < 2; ++round) { // the second query finds its index made
+            RecordsetPtr q = db->openWhere("Email", "Folder", value);
+            QCOMPARE(q->RecordCount(), int(expected.size()));
+            QCOMPARE(q->isBOF() && q->isEOF(), expected.isEmpty());
+            QCOMPARE(subjects(q), expected);
+        }
+        QCOMPARE(db->tableNames(), QStringList{"Email"});
+        QCOMPARE(db->openTable("Email")->RecordCount(), int(rows.size()));
+        QCOMPARE(db->openWhere("Email", "Read", 0)->RecordCount(), int(rows.size()));
+        QCOMPARE(db->openWhere("Email", "Read", QString("0"))->RecordCount(), int(rows.size()));
+        QCOMPARE(db->openWhere("Email", "Folder", QVariant())->RecordCount(), 0);
+        QCOMPARE(errorOf([&] { db->openWhere("Email", "Read", QString("x")); }).number, ErrNo::DbTypeMismatch);
+        QCOMPARE(errorOf([&] { db->openWhere("Email", "Nope", 1); }).number, ErrNo::DbItemNotFound);
+    }
+
+    void queryCursorKeepsItsRows()
+    {
+        DatabasePtr db = mailDb(file("q.qdt"), "pw");
+        RecordsetPtr all = db->openTable("Email");
+        addMail(all, "Inbox", "one");
+        addMail(all, "Sent", "sent");
+        addMail(all, "Inbox", "two");
+        addMail(all, "Inbox", "three");
+
+        RecordsetPtr inbox = db->openWhere("Email", "Folder", "inbox");
+        QCOMPARE(subjects(inbox), QStringList({"one", "two", "three"}));
+        inbox->MoveFirst();
+        inbox->MoveNext(); // "two" moves to the trash but stays listed here
+        inbox->Edit();
+        inbox->setField("Folder", QString("Trash"));
+        inbox->Update();
+        QCOMPARE(inbox->text("Subject"), QString("two"));
+        QCOMPARE(inbox->text("Folder"), QString("Trash"));
+        QCOMPARE(subjects(inbox), QStringList({"one", "two", "three"}));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "Inbox")), QStringList({"one", "three"}));
+
+        addMail(inbox, "Outbox", "added"); // rows added through the cursor join it
+        QCOMPARE(subjects(inbox), QStringList({"one", "two", "three", "added"}));
+        QCOMPARE(subjects(all), QStringList({"one", "sent", "two", "three", "added"}));
+
+        inbox->MoveFirst(); // deleted through the cursor: it leaves
+        inbox->Delete();
+        QCOMPARE(errorOf([&] { inbox->field("Subject"); }).number, ErrNo::DbNoCurrentRecord);
+        inbox->MoveNext();
+        QCOMPARE(inbox->text("Subject"), QString("two"));
+        QCOMPARE(inbox->RecordCount(), 3);
+
+        all->MoveLast(); // "added", deleted elsewhere: still listed, reads as deleted
+        all->Delete();
+        inbox->MoveLast();
+        QCOMPARE(inbox->RecordCount(), 3);
+        QCOMPARE(errorOf([&] { inbox->field("Subject"); }).number, ErrNo::DbRecordDeleted);
+        QCOMPARE(errorOf([&] { inbox->Edit(); }).number, ErrNo::DbRecordDeleted);
+        inbox->MovePrevious();
+        QCOMPARE(inbox->text("Subject"), QString("three"));
+        QCOMPARE(subjects(all), QStringList({"sent", "two", "three"}));
+    }
+
+    void tableCursorSeesOtherCursorsRows()
+    {
+        DatabasePtr db = mailDb(file("t.qdt"), "pw", {"one", "two", "three"});
+        RecordsetPtr a = db->openTable("Email");
+        RecordsetPtr b = db->openTable("Email");
+        b->MoveNext(); // on "two"
+        a->MoveNext();
+        a->Delete();
+        QCOMPARE(b->RecordCount(), 2);
+        QCOMPARE(errorOf([&] { b->field("Subject"); }).number, ErrNo::DbRecordDeleted);
+        b->MoveNext();
+        QCOMPARE(b->text("Subject"), QString("three"));
+        addMail(a, "Inbox", "four");
+        b->MoveNext();
+        QCOMPARE(b->text("Subject"), QString("four"));
+        a->MoveFirst();
+        a->Edit();
+        a->setField("Subject", QString("ONE"));
+        a->Update();
+        b->MoveFirst();
+        QCOMPARE(b->text("Subject"), QString("ONE"));
+    }
+
+    void cursorMovesAndEdits()
+    {
+        DatabasePtr db = mailDb(file("m.qdt"), "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        QVERIFY(rs->isBOF() && rs->isEOF());
+        QCOMPARE(rs->RecordCount(), 0);
+        QCOMPARE(errorOf([&] { rs->MoveFirst(); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { rs->MoveNext(); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { rs->field("Subject"); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { rs->Edit(); }).number, ErrNo::DbNoCurrentRecord);
+        addMail(rs, "Inbox", "r1"); // with no current row the new row becomes current
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        QVERIFY(!rs->isBOF() && !rs->isEOF());
+        addMail(rs, "Inbox", "r2"); // otherwise the current row stays
+        addMail(rs, "Inbox", "r3");
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        QCOMPARE(rs->RecordCount(), 3);
+
+        rs->MovePrevious();
+        QVERIFY(rs->isBOF() && !rs->isEOF());
+        QCOMPARE(errorOf([&] { rs->MovePrevious(); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { rs->field("Subject"); }).number, ErrNo::DbNoCurrentRecord);
+        rs->MoveNext();
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        rs->MoveLast();
+        QCOMPARE(rs->text("Subject"), QString("r3"));
+        rs->MoveNext();
+        QVERIFY(rs->isEOF() && !rs->isBOF());
+        QCOMPARE(errorOf([&] { rs->MoveNext(); }).number, ErrNo::DbNoCurrentRecord);
+        rs->Move(-2);
+        QCOMPARE(rs->text("Subject"), QString("r2"));
+        rs->Move(1);
+        QCOMPARE(rs->text("Subject"), QString("r3"));
+        rs->Move(-5);
+        QVERIFY(rs->isBOF());
+        rs->Move(2);
+        QCOMPARE(rs->text("Subject"), QString("r2"));
+        rs->Move(7);
+        QVERIFY(rs->isEOF());
+        rs->MoveFirst();
+
+        // Edit and CancelUpdate
+        rs->Edit();
+        rs->setField("Subject", QString("changed"));
+        QCOMPARE(rs->text("Subject"), QString("changed")); // the pending value
+        rs->CancelUpdate();
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        rs->Edit();
+        rs->setField("Read", 1);
+        rs->Update();
+        QCOMPARE(rs->integer("Read"), 1);
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        QCOMPARE(errorOf([&] { rs->Update(); }).number, ErrNo::DbUpdateWithoutEdit);
+        QCOMPARE(errorOf([&] { rs->CancelUpdate(); }).number, ErrNo::DbUpdateWithoutEdit);
+        QCOMPARE(errorOf([&] { rs->setField("Read", 2); }).number, ErrNo::DbUpdateWithoutEdit);
+
+        // AddNew starts with Nulls; CancelUpdate or a move drops it
+        rs->AddNew();
+        QVERIFY(isNull(rs->field("Subject")));
+        rs->setField("Subject", QString("dropped"));
+        rs->CancelUpdate();
+        rs->AddNew();
+        rs->setField("Subject", QString("dropped too"));
+        rs->MoveNext();
+        QCOMPARE(rs->text("Subject"), QString("r2"));
+        QCOMPARE(rs->RecordCount(), 3);
+
+        // Delete leaves no current row until the next move
+        rs->Delete();
+        QVERIFY(!rs->isBOF() && !rs->isEOF());
+        QCOMPARE(errorOf([&] { rs->field("Subject"); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { rs->Delete(); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(rs->RecordCount(), 2);
+        rs->MoveNext();
+        QCOMPARE(rs->text("Subject"), QString("r3"));
+        rs->Delete();
+        rs->MoveNext();
+        QVERIFY(rs->isEOF());
+        rs->MovePrevious();
+        QCOMPARE(rs->text("Subject"), QString("r1"));
+        rs->Delete();
+        rs->MovePrevious();
+        QVERIFY(rs->isBOF() && rs->isEOF());
+        QCOMPARE(rs->RecordCount(), 0);
+    }
+
+    void bookmarks()
+    {
+        DatabasePtr db = mailDb(file("b.qdt"), "pw", {"one", "two", "three"});
+        RecordsetPtr rs = db->openTable("Email");
+        rs->MoveNext();
+        const QByteArray two = rs->bookmark();
+        rs->MoveLast();
+        QVERIFY(rs->bookmark() != two);
+        rs->setBookmark(two);
+        QCOMPARE(rs->text("Subject"), QString("two"));
+        rs->MoveNext();
+        QCOMPARE(rs->text("Subject"), QString("three"));
+
+        RecordsetPtr other = db->openTable("Email");
+        other->setBookmark(two);
+        QCOMPARE(other->text("Subject"), QString("two"));
+        RecordsetPtr query = db->openWhere("Email", "Subject", "TWO");
+        QCOMPARE(query->bookmark(), two);
+        query->MovePrevious();
+        QCOMPARE(errorOf([&] { query->bookmark(); }).number, ErrNo::DbNoCurrentRecord);
+        QCOMPARE(errorOf([&] { query->setBookmark(rs->bookmark()); }).number, ErrNo::DbInvalidBookmark);
+
+        other->Delete();
+        QCOMPARE(errorOf([&] { rs->setBookmark(two); }).number, ErrNo::DbInvalidBookmark);
+        QCOMPARE(errorOf([&] { rs->setBookmark("junk"); }).number, ErrNo::DbInvalidBookmark);
+    }
+
+    void closingDatabaseClosesCursors()
+    {
+        DatabasePtr db = mailDb(file("cl.qdt"), "pw", {"one"});
+        RecordsetPtr table = db->openTable("Email");
+        RecordsetPtr query = db->openWhere("Email", "Folder", "Inbox");
+        db->close();
+        QVERIFY(!db->isOpen());
+        for (const RecordsetPtr& rs : {table, query}) {
+            QVERIFY(!rs->isOpen());
+            QCOMPARE(errorOf([&] { rs->MoveNext(); }).number, ErrNo::DbClosed);
+            QCOMPARE(errorOf([&] { rs->field("Subject"); }).number, ErrNo::DbClosed);
+            QCOMPARE(errorOf([&] { rs->isEOF(); }).number, ErrNo::DbClosed);
+        }
+        QCOMPARE(errorOf([&] { db->openTable("Email"); }).number, ErrNo::DbClosed);
+        QCOMPARE(errorOf([&] { db->tableNames(); }).number, ErrNo::DbClosed);
+
+        RecordsetPtr closed = Database::open(file("cl.qdt"), "pw")->openTable("Email"); // its database is gone
+        QVERIFY(!closed->isOpen());
+        RecordsetPtr rs = Database::open(file("cl.qdt"), "pw", true)->openTable("Email");
+        QCOMPARE(errorOf([&] { rs->RecordCount(); }).number, ErrNo::DbClosed);
+        Database::open(file("cl.qdt"), "pw", true)->close(); // the exclusive open was let go
+    }
+
+    void transactions()
+    {
+        const QString path = file("tr.qdt");
+        DatabasePtr db = mailDb(path, "pw", {"kept"});
+        RecordsetPtr rs = db->openTable("Email");
+        db->beginTrans();
+        for (int i = 0; i < 50; ++i)
+            addMail(rs, "Inbox", QString("gone %1").arg(i));
+        rs->MoveFirst();
+        rs->Delete();
+        QCOMPARE(errorOf([&] { db->beginTrans(); }).number, ErrNo::DbEngine);
+        db->rollback();
+        QCOMPARE(subjects(rs), QStringList{"kept"});
+
+        db->beginTrans();
+        for (int i = 0; i < 3; ++i)
+            addMail(rs, "Inbox", QString("new %1").arg(i));
+        db->commitTrans();
+        QCOMPARE(errorOf([&] { db->commitTrans(); }).number, ErrNo::DbNoTransaction);
+        QCOMPARE(errorOf([&] { db->rollback(); }).number, ErrNo::DbNoTransaction);
+        db->close();
+        QCOMPARE(subjects(Database::open(path, "pw")->openTable("Email")),
+                 QStringList({"kept", "new 0", "new 1", "new 2"}));
+    }
+
+    // Two connections of one process on one file (the log-in database and a dialog).
+    void twoConnections()
+    {
+        const QString path = file("two.qdt");
+        mailDb(path, "pw", {"one"})->close();
+        DatabasePtr first = Database::open(path, "pw");
+        DatabasePtr second = Database::open(path, "pw");
+        RecordsetPtr a = first->openTable("Email");
+        RecordsetPtr b = second->openTable("Email");
+        for (int i = 0; i < 20; ++i) {
+            addMail(a, "Inbox", QString("a%1").arg(i));
+            addMail(b, "Inbox", QString("b%1").arg(i));
+        }
+        QCOMPARE(a->RecordCount(), 41);
+        QCOMPARE(b->RecordCount(), 41);
+        b->MoveLast();
+        QCOMPARE(b->text("Subject"), QString("b19"));
+        a->MoveFirst();
+        a->Edit();
+        a->setField("Subject", QString("edited"));
+        a->Update();
+        b->MoveFirst();
+        QCOMPARE(b->text("Subject"), QString("edited"));
+        first->beginTrans(); // a reader is not blocked by a pending write
+        addMail(a, "Inbox", "pending");
+        QCOMPARE(second->openWhere("Email", "Subject", "pending")->RecordCount(), 0);
+        first->commitTrans();
+        QCOMPARE(second->openWhere("Email", "Subject", "pending")->RecordCount(), 1);
+    }
+
+    void repairHealthyFile()
+    {
+        const QString path = file("h.qdt");
+        mailDb(path, "pw", {"one", "two"})->close();
+        QCOMPARE(errorOf([&] { Database::repair(path, "wrong"); }).number, ErrNo::DbInvalidPassword);
+        Database::repair(path, "pw");
+        QCOMPARE(subjects(Database::open(path, "pw")->openTable("Email")), QStringList({"one", "two"}));
+    }
+
+    // A damaged index is rebuilt from the rows; damaged rows cannot be mended.
+    void repairDamagedFile_data()
+    {
+        QTest::addColumn<bool>("damageIndex");
+        QTest::newRow("index page") << true;
+        QTest::newRow("row page") << false;
+    }
+    void repairDamagedFile()
+    {
+        QFETCH(bool, damageIndex);
+        const QString path = file("d.qdt");
+        QStringList names;
+        for (int i = 0; i < 20; ++i)
+            names << QString("message %1").arg(i);
+        {
+            DatabasePtr db = mailDb(path, "pw", names);
+            // The query's index is made last, so it takes the file's last page.
+            QCOMPARE(db->openWhere("Email", "Folder", "INBOX")->RecordCount(), 20);
+        }
+        QByteArray bytes = bytesOf(path);
+        const qsizetype page = damageIndex ? bytes.size() / 1024 - 1 : 2; // page 3 holds rows
+        for (int i = 100; i < 140; ++i)
+            bytes[page * 1024 + i] = char(bytes[page * 1024 + i] ^ 0x5a);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        if (damageIndex)
+            QCOMPARE(errorOf([&] { Database::open(path, "pw")->openWhere("Email", "Folder", "Inbox"); }).number,
+                     ErrNo::DbCorrupt);
+
+        const AppError e = errorOf([&] { Database::repair(path, "pw"); });
+        if (damageIndex) {
+            QCOMPARE(e.number, 0);
+            DatabasePtr db = Database::open(path, "pw");
+            QCOMPARE(subjects(db->openWhere("Email", "Folder", "Inbox")), names);
+            db->close();
+            Database::repair(path, "pw"); // now whole
+        } else {
+            QCOMPARE(e.number, ErrNo::DbCorrupt);
+            QVERIFY2(e.description.contains("d.qdt"), qPrintable(e.description));
+            QCOMPARE(bytesOf(path), bytes); // left as it was
+        }
+        QVERIFY(!QFileInfo::exists(path + ".rebuild"));
+    }
+
+    void compact_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<Database::Encryption>("encryption");
+        QTest::newRow("password") << "pw" << Database::Encryption::Encrypted;
+        QTest::newRow("empty password") << "" << Database::Encryption::Encrypted;
+        QTest::newRow("plain") << "" << Database::Encryption::Plain;
+    }
+    void compact()
+    {
+        QFETCH(QString, password);
+        QFETCH(Database::Encryption, encryption);
+        const bool plain = encryption == Database::Encryption::Plain;
+        const QString src = file("mail.qdt");
+        const QString dst = file("temp1.qxd");
+        QStringList kept;
+        {
+            DatabasePtr db = mailDb(src, password, {}, encryption);
+            db->appendField("Email", {"MessageID", FieldType::Text, true});
+            RecordsetPtr rs = db->openTable("Email");
+            db->beginTrans();
+            for (int i = 0; i < 200; ++i)
+                addMail(rs, i % 2 ? "Inbox" : "Trash", QString("m%1").arg(i), QString("body %1 ").arg(i).repeated(400));
+            db->commitTrans();
+            QCOMPARE(db->openWhere("Email", "Folder", "inbox")->RecordCount(), 100);
+            RecordsetPtr trash = db->openWhere("Email", "Folder", "Trash");
+            while (!trash->isEOF()) {
+                trash->Delete();
+                trash->MoveNext();
+            }
+            kept = subjects(rs);
+        }
+        QCOMPARE(kept.size(), 100);
+        const QByteArray before = bytesOf(src);
+
+        Database::compact(src, dst, password);
+        QCOMPARE(bytesOf(src), before);
+        QVERIFY2(QFileInfo(dst).size() < QFileInfo(src).size() * 6 / 10,
+                 qPrintable(QString("%1 -> %2").arg(QFileInfo(src).size()).arg(QFileInfo(dst).size())));
+        QCOMPARE(bytesOf(dst).startsWith(kSqliteHeader), plain);
+        QVERIFY(!QFileInfo::exists(dst + "-journal"));
+        QVERIFY(!QFileInfo::exists(src + "-journal"));
+        if (!plain)
+            QCOMPARE(errorOf([&] { Database::open(dst, password + "x"); }).number, ErrNo::DbInvalidPassword);
+
+        DatabasePtr db = Database::open(dst, password);
+        RecordsetPtr rs = db->openTable("Email");
+        QStringList fieldNames;
+        for (int i = 0; i < rs->fieldCount(); ++i)
+            fieldNames << rs->fieldName(i);
+        QCOMPARE(fieldNames, QStringList({"ID", "Folder", "Subject", "FullMessage", "Read", "MessageID"}));
+        QCOMPARE(subjects(rs), kept);
+        QCOMPARE(db->openWhere("Email", "Folder", "INBOX")->RecordCount(), 100);
+        addMail(rs, "Inbox", "after"); // still at the end
+        QCOMPARE(subjects(db->openTable("Email")).last(), QString("after"));
+        db->close();
+
+        const AppError e = errorOf([&] { Database::compact(src, dst, password); });
+        QCOMPARE(e.number, ErrNo::FileAlreadyExists);
+        QVERIFY(e.description.contains("temp1.qxd"));
+        if (!plain)
+            QCOMPARE(errorOf([&] { Database::compact(src, file("temp2.qxd"), password + "x"); }).number,
+                     ErrNo::DbInvalidPassword);
+        QVERIFY(!QFileInfo::exists(file("temp2.qxd")));
+    }
+
+    // A mailbox of ten thousand large messages: queries and cursor moves stay quick.
+    void largeTableIsFast()
+    {
+        const QString path = file("big.qdt");
+        DatabasePtr db = mailDb(path, "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        const QString body = QString("0123456789abcdef").repeated(512); // 8 KB
+        db->beginTrans();
+        for (int i = 0; i < 10000; ++i)
+            addMail(rs, QString("Folder %1").arg(i % 20), QString("s%1").arg(i), body);
+        db->commitTrans();
+        db->close();
+
+        db = Database::open(path, "pw");
+        QElapsedTimer t;
+        t.start();
+        RecordsetPtr all = db->openTable("Email");
+        QCOMPARE(all->RecordCount(), 10000);
+        int n = 0;
+        for (; !all->isEOF(); all->MoveNext())
+            ++n;
+        QCOMPARE(n, 10000);
+        const qint64 walk = t.restart();
+        RecordsetPtr first = db->openWhere("Email", "Folder", "folder 7"); // makes the index
+        QCOMPARE(first->RecordCount(), 500);
+        const qint64 indexed = t.restart();
+        RecordsetPtr q = db->openWhere("Email", "Folder", "FOLDER 13");
+        QCOMPARE(q->RecordCount(), 500);
+        QCOMPARE(q->text("Subject"), QString("s13"));
+        const qint64 query = t.restart();
+        qInfo("walk %lld ms, first query %lld ms, query %lld ms", walk, indexed, query);
+        QVERIFY2(walk < 2000, qPrintable(QString::number(walk)));
+        QVERIFY2(indexed < 3000, qPrintable(QString::number(indexed)));
+        QVERIFY2(query < 100, qPrintable(QString::number(query)));
+    }
+};
+
+QUILLET_TEST_MAIN(TestDatabase)
+#include "tst_database.moc"
