@@ -1,0 +1,1258 @@
+// GMime first: GLib names a struct member "signals", which Qt defines as a keyword.
+#include <gmime/gmime.h>
+
+#include "platform/mail/MailControl.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "platform/mail/BinHex.h"
+#include "platform/mail/MailTransport.h"
+#include "platform/mail/MimeText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int ErrInvalidArgument = 10022;
+constexpr int ErrNoDestination = 10039;
+constexpr int ErrNoProtocol = 10043;
+
+[[noreturn]] void invalidCall(const QString& why) { throw AppError(ErrNo::Internal, why); }
+[[noreturn]] void invalidValue(const QString& why) { throw AppError(ErrNo::InvalidPropertyValue, why); }
+
+void initGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_mime_init();
+        // Raw 8-bit header text is read as UTF-8 first, then as the Windows
+        // Western charset most such mail is written in.
+        GMimeParserOptions* options = g_mime_parser_options_get_default();
+        const char* fallback[] = { "utf-8", "windows-1252", nullptr };
+        g_mime_parser_options_set_fallback_charsets(options, fallback);
+        g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+    });
+}
+
+// CRLF line ends for everything the control hands out.
+GMimeFormatOptions* dosFormat()
+{
+    static GMimeFormatOptions* format = [] {
+        GMimeFormatOptions* f = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(f, GMIME_NEWLINE_FORMAT_DOS);
+        return f;
+    }();
+    return format;
+}
+
+// What goes to the SMTP server: Bcc recipients get the message but never see the line.
+GMimeFormatOptions* sendFormat()
+{
+    static GMimeFormatOptions* format = [] {
+        GMimeFormatOptions* f = g_mime_format_options_clone(dosFormat());
+        g_mime_format_options_add_hidden_header(f, "Bcc");
+        g_mime_format_options_add_hidden_header(f, "Resent-Bcc");
+        return f;
+    }();
+    return format;
+}
+
+template <typename Write>
+QByteArray collect(Write write)
+{
+    GMimeStream* mem = g_mime_stream_mem_new();
+    write(mem);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
+    g_object_unref(mem);
+    return bytes;
+}
+
+QByteArray gcharToBytes(char* text)
+{
+    QByteArray bytes(text ? text : "");
+    g_free(text);
+    return bytes;
+}
+
+QString lowerAscii(const char* s) { return QString::fromLatin1(s ? s : "").toLower(); }
+
+bool sameName(const char* a, const char* b) { return a && b && g_ascii_strcasecmp(a, b) == 0; }
+
+bool isAddressHeader(const QString& name)
+{
+    static const QStringList names = { "from", "to", "cc", "bcc", "sender", "reply-to",
+                                       "resent-from", "resent-to", "resent-cc", "resent-bcc", "resent-sender" };
+    return names.contains(name.toLower());
+}
+
+GMimeMessage* parseBytes(const QByteArray& bytes)
+{
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return message;
+}
+
+GMimeMessage* withBody(GMimeMessage* message)
+{
+    if (!g_mime_message_get_mime_part(message)) {
+        GMimeTextPart* part = g_mime_text_part_new();
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(part));
+        g_object_unref(part);
+    }
+    return message;
+}
+
+GMimeMessage* emptyMessage()
+{
+    if (GMimeMessage* m = parseBytes("\r\n"))
+        return withBody(m);
+    return withBody(g_mime_message_new(FALSE));
+}
+
+// Any text loads: what GMime cannot read as a header block is taken as a body
+// without headers.
+GMimeMessage* parseMessage(const QByteArray& bytes)
+{
+    if (bytes.trimmed().isEmpty())
+        return emptyMessage();
+    if (GMimeMessage* m = parseBytes(bytes))
+        return withBody(m);
+    if (GMimeMessage* m = parseBytes("\r\n" + bytes))
+        return withBody(m);
+    return emptyMessage();
+}
+
+QByteArray messageBytes(GMimeMessage* message, GMimeFormatOptions* format)
+{
+    return collect([&](GMimeStream* s) { g_mime_object_write_to_stream(GMIME_OBJECT(message), format, s); });
+}
+
+bool isText(GMimeObject* e)
+{
+    GMimeContentType* ct = g_mime_object_get_content_type(e);
+    return ct && sameName(g_mime_content_type_get_media_type(ct), "text");
+}
+
+QByteArray charsetOf(GMimeObject* e)
+{
+    const char* cs = g_mime_object_get_content_type_parameter(e, "charset");
+    return QByteArray(cs ? cs : "");
+}
+
+QByteArray rawHeader(GMimeObject* e, const char* name)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    GMimeHeader* h = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    return QByteArray(raw ? raw : "");
+}
+
+QString decodedHeader(GMimeObject* e, const char* name)
+{
+    const char* value = g_mime_object_get_header(e, name);
+    QString text = QString::fromUtf8(value ? value : "");
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text.trimmed();
+}
+
+// The transfer-encoded content of a leaf, or an embedded message's text.
+QByteArray encodedContent(GMimeObject* e)
+{
+    if (GMIME_IS_PART(e) && !g_mime_part_get_content(GMIME_PART(e)))
+        return {};
+    return collect([&](GMimeStream* s) { g_mime_object_write_content_to_stream(e, dosFormat(), s); });
+}
+
+bool hasContent(GMimeObject* e)
+{
+    if (GMIME_IS_MULTIPART(e))
+        return g_mime_multipart_get_count(GMIME_MULTIPART(e)) > 0;
+    if (GMIME_IS_PART(e)) {
+        GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(e));
+        if (!w)
+            return false;
+        GMimeStream* s = g_mime_data_wrapper_get_stream(w);
+        return s && g_mime_stream_length(s) != 0;
+    }
+    return true;
+}
+
+void setUtf8Charset(InternetAddressList* list)
+{
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        internet_address_set_charset(a, "utf-8");
+        if (INTERNET_ADDRESS_IS_GROUP(a))
+            setUtf8Charset(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
+    }
+}
+
+void collectMailboxes(InternetAddressList* list, QStringList& out)
+{
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            collectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            const char* addr = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(a));
+            const QString s = QString::fromUtf8(addr ? addr : "").trimmed();
+            if (!s.isEmpty() && !out.contains(s, Qt::CaseInsensitive))
+                out += s;
+        }
+    }
+}
+
+QStringList mailboxesOf(GMimeObject* message, const char* header)
+{
+    QStringList out;
+    const QByteArray raw = rawHeader(message, header);
+    if (raw.trimmed().isEmpty())
+        return out;
+    // Every header of that name counts (some mailers write To twice).
+    GMimeHeaderList* headers = g_mime_object_get_header_list(message);
+    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+        if (!sameName(g_mime_header_get_name(h), header) || !g_mime_header_get_raw_value(h))
+            continue;
+        InternetAddressList* list = internet_address_list_parse(nullptr, g_mime_header_get_value(h));
+        if (list) {
+            collectMailboxes(list, out);
+            g_object_unref(list);
+        }
+    }
+    return out;
+}
+
+// The raw (folded, encoded) value of an address header, "" when the text holds
+// no address GMime can read.
+QByteArray encodedAddresses(const char* name, const QByteArray& utf8Value)
+{
+    InternetAddressList* list = internet_address_list_parse(nullptr, utf8Value.constData());
+    if (!list)
+        return {};
+    QByteArray raw;
+    if (internet_address_list_length(list) > 0) {
+        setUtf8Charset(list);
+        GString* folded = g_string_new(name);
+        g_string_append_c(folded, ':');
+        const gsize prefix = folded->len;
+        internet_address_list_encode(list, nullptr, folded);
+        raw = " " + QByteArray(folded->str + prefix);
+        g_string_free(folded, TRUE);
+        if (!raw.endsWith('\n'))
+            raw += '\n';
+    }
+    g_object_unref(list);
+    return raw;
+}
+
+GMimeHeader* findHeader(GMimeObject* e, const QByteArray& name, bool last)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    GMimeHeader* found = nullptr;
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        if (sameName(g_mime_header_get_name(h), name.constData())) {
+            found = h;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
+// Sets (or appends) a header from its decoded value: RFC 2047 UTF-8 words for
+// non-ASCII text; in address headers only the display names are encoded.
+void writeHeader(GMimeObject* e, const QString& name, const QString& value, bool append)
+{
+    const QByteArray n = name.toLatin1();
+    const QString v = value.trimmed();
+    if (v.isEmpty()) {
+        if (!append) {
+            g_mime_object_remove_header(e, n.constData());
+            return;
+        }
+        // GMime drops the line end of a blank value; a lone line end keeps it a line.
+        g_mime_object_append_header(e, n.constData(), "x", nullptr);
+        g_mime_header_set_raw_value(findHeader(e, n, true), "\n");
+        return;
+    }
+    const QByteArray u = v.toUtf8();
+    const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(n.constData(), u) : QByteArray();
+    if (!encoded.isEmpty()) {
+        if (append)
+            g_mime_object_append_header(e, n.constData(), "x", nullptr);
+        else
+            g_mime_object_set_header(e, n.constData(), "x", nullptr);
+        g_mime_header_set_raw_value(findHeader(e, n, append), encoded.constData());
+        return;
+    }
+    if (append)
+        g_mime_object_append_header(e, n.constData(), u.constData(), "utf-8");
+    else
+        g_mime_object_set_header(e, n.constData(), u.constData(), "utf-8");
+}
+
+void applyParams(GMimeParamList* list, const MimeText::Params& params)
+{
+    for (const auto& [name, value] : params) {
+        const QByteArray n = name.toUtf8();
+        const QByteArray v = value.toUtf8();
+        g_mime_param_list_set_parameter(list, n.constData(), v.constData());
+        if (!MimeText::isAscii(v))
+            g_mime_param_set_charset(g_mime_param_list_get_parameter(list, n.constData()), "utf-8");
+    }
+}
+
+void setContentTypeOf(GMimeObject* e, const QString& type, const QString& subtype, const MimeText::Params& params)
+{
+    const QByteArray t = type.toLatin1();
+    const QByteArray s = subtype.toLatin1();
+    GMimeContentType* ct = g_mime_content_type_new(t.constData(), s.constData());
+    applyParams(g_mime_content_type_get_parameters(ct), params);
+    g_mime_object_set_content_type(e, ct);
+    g_object_unref(ct);
+    if (GMIME_IS_MULTIPART(e)) {
+        for (const auto& [name, value] : params)
+            if (name.compare(QLatin1String("boundary"), Qt::CaseInsensitive) == 0)
+                g_mime_multipart_set_boundary(GMIME_MULTIPART(e), value.toUtf8().constData());
+    }
+}
+
+MimeText::Params currentParams(GMimeObject* e)
+{
+    MimeText::Params params;
+    GMimeParamList* list = g_mime_content_type_get_parameters(g_mime_object_get_content_type(e));
+    for (int i = 0; list && i < g_mime_param_list_length(list); ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
+        params += qMakePair(QString::fromUtf8(g_mime_param_get_name(p)), QString::fromUtf8(g_mime_param_get_value(p)));
+    }
+    return params;
+}
+
+void setDispositionOf(GMimeObject* e, const QString& text)
+{
+    if (text.trimmed().isEmpty()) {
+        g_mime_object_remove_header(e, "Content-Disposition");
+        return;
+    }
+    const int semicolon = text.indexOf(QLatin1Char(';'));
+    const QByteArray kind = (semicolon < 0 ? text : text.left(semicolon)).trimmed().toUtf8();
+    GMimeContentDisposition* disposition = g_mime_content_disposition_new();
+    g_mime_content_disposition_set_disposition(disposition, kind.isEmpty() ? "attachment" : kind.constData());
+    if (semicolon >= 0)
+        applyParams(g_mime_content_disposition_get_parameters(disposition), MimeText::parseParams(text.mid(semicolon + 1)));
+    g_mime_object_set_content_disposition(e, disposition);
+    g_object_unref(disposition);
+}
+
+bool needsSevenBit(const QByteArray& raw)
+{
+    int column = 0;
+    for (const char ch : raw) {
+        const uchar c = uchar(ch);
+        if (c >= 0x80 || c == 0)
+            return true;
+        if (c == '\n') {
+            column = 0;
+        } else if (++column > 998) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray wrapperBytes(GMimeDataWrapper* w, bool decoded)
+{
+    if (!w)
+        return {};
+    if (decoded)
+        return collect([&](GMimeStream* s) { g_mime_data_wrapper_write_to_stream(w, s); });
+    GMimeStream* src = g_mime_data_wrapper_get_stream(w);
+    return collect([&](GMimeStream* s) {
+        g_mime_stream_reset(src);
+        g_mime_stream_write_to_stream(src, s);
+        g_mime_stream_reset(src);
+    });
+}
+
+void sevenBitHeaders(GMimeObject* e)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    bool contentType = false;
+    bool disposition = false;
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* raw = g_mime_header_get_raw_value(h);
+        if (!raw || MimeText::isAscii(QByteArray(raw)))
+            continue;
+        const char* name = g_mime_header_get_name(h);
+        if (sameName(name, "Content-Type")) {
+            contentType = true;
+            continue;
+        }
+        if (sameName(name, "Content-Disposition")) {
+            disposition = true;
+            continue;
+        }
+        const QByteArray value(g_mime_header_get_value(h));
+        const QByteArray encoded = isAddressHeader(QString::fromLatin1(name)) ? encodedAddresses(name, value) : QByteArray();
+        if (!encoded.isEmpty())
+            g_mime_header_set_raw_value(h, encoded.constData());
+        else
+            g_mime_header_set_value(h, nullptr, value.constData(), "utf-8");
+    }
+    // These two replace their header objects, so they come after the walk over the list.
+    if (contentType) {
+        const MimeText::HeaderValue hv = MimeText::parseHeaderValue(rawHeader(e, "Content-Type"));
+        GMimeContentType* ct = g_mime_object_get_content_type(e);
+        setContentTypeOf(e, lowerAscii(g_mime_content_type_get_media_type(ct)),
+                         lowerAscii(g_mime_content_type_get_media_subtype(ct)), hv.params);
+    }
+    if (disposition) {
+        const MimeText::HeaderValue hv = MimeText::parseHeaderValue(rawHeader(e, "Content-Disposition"));
+        QString text = hv.value;
+        if (!hv.params.isEmpty())
+            text += QLatin1String("; ") + MimeText::formatParams(hv.params);
+        setDispositionOf(e, text);
+    }
+}
+
+// Makes a message 7-bit clean in place: header values, leaf contents, nested messages.
+void sevenBit(GMimeObject* e)
+{
+    sevenBitHeaders(e);
+    if (GMIME_IS_MESSAGE(e)) {
+        if (GMimeObject* body = g_mime_message_get_mime_part(GMIME_MESSAGE(e)))
+            sevenBit(body);
+        return;
+    }
+    if (GMIME_IS_MULTIPART(e)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(e);
+        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
+            sevenBit(g_mime_multipart_get_part(mp, i));
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(e)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(e)))
+            sevenBit(GMIME_OBJECT(inner));
+        return;
+    }
+    if (!GMIME_IS_PART(e))
+        return;
+    GMimePart* part = GMIME_PART(e);
+    const GMimeContentEncoding enc = g_mime_part_get_content_encoding(part);
+    if (enc != GMIME_CONTENT_ENCODING_DEFAULT && enc != GMIME_CONTENT_ENCODING_7BIT
+        && enc != GMIME_CONTENT_ENCODING_8BIT && enc != GMIME_CONTENT_ENCODING_BINARY)
+        return;
+    const QByteArray raw = wrapperBytes(g_mime_part_get_content(part), false);
+    if (!needsSevenBit(raw))
+        return;
+    const bool text = isText(e);
+    if (text && charsetOf(e).isEmpty() && g_utf8_validate(raw.constData(), raw.size(), nullptr))
+        g_mime_object_set_content_type_parameter(e, "charset", "utf-8");
+    g_mime_part_set_content_encoding(part, text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_BASE64);
+}
+
+QString sanitizedIdPart(const QString& s)
+{
+    static const QString allowed = QStringLiteral("!#$%&'*+/=?^_`{|}~.-");
+    QString out;
+    for (const QChar c : s)
+        if ((c.unicode() < 0x80 && c.isLetterOrNumber()) || allowed.contains(c))
+            out += c;
+    return out;
+}
+
+} // namespace
+
+struct MailControl::Impl {
+    MailControl* q;
+
+    // The held message and the part model's position in it.
+    struct Level {
+        GMimeObject* entity; // borrowed from the message tree
+        int index;           // its position in the level above (0 for the top)
+    };
+    GMimeMessage* message = nullptr;
+    std::vector<Level> levels;
+    GMimeObject* open = nullptr;
+    int openIndex = -1;
+    int pendingInsert = -1;
+    int partIndex = 0;
+    GMimeObject* encodingTarget = nullptr;
+    QString encodingWritten;
+
+    int action = 0;
+    int flags = 0;
+    int protocol = mailProtocolNone;
+    quint16 pop3Port = MailTransport::Pop3Port;
+    quint16 smtpPort = MailTransport::SmtpPort;
+    QString host, userName, password, messageNumber;
+    int messageCount = 0;
+    int debugLevel = 0;
+    QString messageText, sourceFile, targetFile;
+
+    std::unique_ptr<MailTransport> transport;
+
+    explicit Impl(MailControl* owner) : q(owner)
+    {
+        initGMime();
+        load(emptyMessage());
+    }
+
+    ~Impl()
+    {
+        transport.reset(); // abandons a running transfer without a signal
+        if (message)
+            g_object_unref(message);
+    }
+
+    void load(GMimeMessage* m)
+    {
+        if (message)
+            g_object_unref(message);
+        message = m;
+        levels.assign(1, Level { g_mime_message_get_mime_part(message), 0 });
+        open = nullptr;
+        openIndex = -1;
+        pendingInsert = -1;
+        partIndex = 0;
+        encodingTarget = nullptr;
+        encodingWritten.clear();
+    }
+
+    GMimeObject* msgObject() const { return GMIME_OBJECT(message); }
+    GMimeObject* described() const { return open ? open : levels.back().entity; }
+
+    // ---- structure changes
+
+    void replaceDescribed(GMimeObject* replacement)
+    {
+        GMimeMultipart* parent = nullptr;
+        int index = 0;
+        if (open) {
+            parent = GMIME_MULTIPART(levels.back().entity);
+            index = openIndex;
+        } else if (levels.size() > 1) {
+            parent = GMIME_MULTIPART(levels[levels.size() - 2].entity);
+            index = levels.back().index;
+        }
+        if (parent) {
+            if (GMimeObject* old = g_mime_multipart_replace(parent, index, replacement))
+                g_object_unref(old);
+        } else {
+            g_mime_message_set_mime_part(message, replacement);
+        }
+        if (open)
+            open = replacement;
+        else
+            levels.back().entity = replacement;
+        encodingTarget = nullptr;
+    }
+
+    // The described leaf becomes a multipart; what it held (when anything) is its part 0.
+    void makeMultipart(const QString& subtype)
+    {
+        GMimeObject* old = described();
+        g_object_ref(old);
+        const QByteArray s = subtype.toLatin1();
+        GMimeMultipart* mp = g_mime_multipart_new_with_subtype(s.isEmpty() ? "mixed" : s.constData());
+        g_mime_multipart_set_boundary(mp, nullptr);
+        replaceDescribed(GMIME_OBJECT(mp));
+        if (hasContent(old))
+            g_mime_multipart_add(mp, old);
+        g_object_unref(old);
+        if (open) { // an opened leaf that is now a multipart is a level
+            levels.push_back(Level { open, openIndex });
+            open = nullptr;
+        }
+        g_object_unref(mp);
+    }
+
+    void makeLeaf(const QString& type)
+    {
+        GMimeObject* old = described();
+        if (g_mime_multipart_get_count(GMIME_MULTIPART(old)) > 0)
+            invalidCall(QStringLiteral("A multipart entity with parts cannot take a single-part type."));
+        const QByteArray t = type.toLatin1();
+        GMimePart* part = g_mime_part_new_with_type(t.constData(), type == QLatin1String("text") ? "plain" : "octet-stream");
+        const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(old));
+        if (prologue && *prologue) {
+            GMimeStream* st = g_mime_stream_mem_new_with_buffer(prologue, strlen(prologue));
+            GMimeDataWrapper* w = g_mime_data_wrapper_new_with_stream(st, GMIME_CONTENT_ENCODING_DEFAULT);
+            g_mime_part_set_content(part, w);
+            g_object_unref(w);
+            g_object_unref(st);
+        }
+        replaceDescribed(GMIME_OBJECT(part));
+        g_object_unref(part);
+    }
+
+    // ---- part model
+
+    void openPart()
+    {
+        const int index = pendingInsert >= 0 ? pendingInsert : partIndex;
+        pendingInsert = -1;
+        open = nullptr;
+        encodingTarget = nullptr;
+        GMimeObject* level = levels.back().entity;
+        if (!GMIME_IS_MULTIPART(level)) {
+            if (index == 0 && levels.size() == 1) {
+                partIndex = 0;
+                return;
+            }
+            invalidCall(QStringLiteral("There is no part %1 at this level.").arg(index));
+        }
+        GMimeMultipart* mp = GMIME_MULTIPART(level);
+        if (index < 0 || index >= g_mime_multipart_get_count(mp))
+            invalidCall(QStringLiteral("There is no part %1 at this level.").arg(index));
+        GMimeObject* child = g_mime_multipart_get_part(mp, index);
+        if (GMIME_IS_MULTIPART(child)) {
+            levels.push_back(Level { child, index });
+        } else {
+            open = child;
+            openIndex = index;
+        }
+        partIndex = index;
+    }
+
+    void closePart()
+    {
+        pendingInsert = -1;
+        encodingTarget = nullptr;
+        if (open) {
+            partIndex = openIndex + 1;
+            open = nullptr;
+            openIndex = -1;
+        } else if (levels.size() > 1) {
+            partIndex = levels.back().index + 1;
+            levels.pop_back();
+        }
+    }
+
+    void insertPart()
+    {
+        if (open) {
+            open = nullptr;
+            openIndex = -1;
+        }
+        if (!GMIME_IS_MULTIPART(levels.back().entity))
+            makeMultipart(QStringLiteral("mixed"));
+        GMimeMultipart* mp = GMIME_MULTIPART(levels.back().entity);
+        const int index = std::clamp(partIndex, 0, g_mime_multipart_get_count(mp));
+        GMimePart* part = g_mime_part_new_with_type("text", "plain");
+        g_object_set_data(G_OBJECT(part), "quillet-untyped", GINT_TO_POINTER(1));
+        g_mime_multipart_insert(mp, index, GMIME_OBJECT(part));
+        g_object_unref(part);
+        pendingInsert = index;
+        partIndex = index;
+    }
+
+    int partCount() const
+    {
+        if (open)
+            return 0;
+        GMimeObject* level = levels.back().entity;
+        return GMIME_IS_MULTIPART(level) ? g_mime_multipart_get_count(GMIME_MULTIPART(level)) : 0;
+    }
+
+    // ---- content
+
+    bool binHexWanted(GMimeObject* e) const
+    {
+        if (encodingTarget == e && encodingWritten.compare(QLatin1String("mac-binhex40"), Qt::CaseInsensitive) == 0)
+            return true;
+        GMimeContentType* ct = g_mime_object_get_content_type(e);
+        return ct && sameName(g_mime_content_type_get_media_subtype(ct), "mac-binhex40");
+    }
+
+    QByteArray decodedBytes(GMimeObject* e) const
+    {
+        QByteArray bytes;
+        if (GMIME_IS_PART(e))
+            bytes = wrapperBytes(g_mime_part_get_content(GMIME_PART(e)), true);
+        else if (GMIME_IS_MULTIPART(e) && g_mime_multipart_get_count(GMIME_MULTIPART(e)) == 0)
+            bytes = QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)));
+        else
+            bytes = encodedContent(e);
+        if (GMIME_IS_PART(e) && binHexWanted(e))
+            bytes = BinHex::decode(bytes).data;
+        return bytes;
+    }
+
+    QString bytesAsText(GMimeObject* e, const QByteArray& bytes) const
+    {
+        if (isText(e))
+            return MimeText::decodeBytes(bytes, charsetOf(e));
+        if (GMIME_IS_PART(e))
+            return QString::fromLatin1(bytes);
+        return MimeText::decodeBytes(bytes);
+    }
+
+    void encodePart()
+    {
+        GMimeObject* e = described();
+        if (!GMIME_IS_PART(e))
+            invalidCall(QStringLiteral("Only a single part can take a file."));
+        QFile file(sourceFile);
+        if (!file.exists())
+            throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: %1").arg(sourceFile));
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot read %1: %2").arg(sourceFile, file.errorString()));
+        QByteArray bytes = file.readAll();
+        const QString fileName = QFileInfo(sourceFile).fileName();
+
+        if (g_object_get_data(G_OBJECT(e), "quillet-untyped")) {
+            const QString mime = QMimeDatabase().mimeTypeForFile(sourceFile, QMimeDatabase::MatchExtension).name();
+            const int slash = mime.indexOf(QLatin1Char('/'));
+            setContentTypeOf(e, mime.left(slash), mime.mid(slash + 1), currentParams(e));
+            g_object_set_data(G_OBJECT(e), "quillet-untyped", nullptr);
+        }
+        GMimePart* part = GMIME_PART(e);
+        if (!g_mime_object_get_content_type_parameter(e, "name")
+            && !g_mime_object_get_content_disposition_parameter(e, "filename")) {
+            const QString quoted = MimeText::formatParams({ qMakePair(QStringLiteral("filename"), fileName) });
+            setDispositionOf(e, QStringLiteral("attachment; ") + quoted);
+        }
+
+        const QString enc = (encodingTarget == e ? encodingWritten : QString()).trimmed().toLower();
+        GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+        if (enc == QLatin1String("mac-binhex40")) {
+            bytes = BinHex::encode(bytes, fileName);
+            encoding = GMIME_CONTENT_ENCODING_7BIT;
+            GMimeContentType* ct = g_mime_object_get_content_type(e);
+            g_mime_content_type_set_media_type(ct, "application");
+            g_mime_content_type_set_media_subtype(ct, "mac-binhex40");
+        } else if (!enc.isEmpty()) {
+            encoding = g_mime_content_encoding_from_string(enc.toLatin1().constData());
+            if (encoding == GMIME_CONTENT_ENCODING_DEFAULT)
+                invalidValue(QStringLiteral("Unknown encoding: %1").arg(enc));
+        }
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+        GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+        g_mime_part_set_content(part, wrapper);
+        g_object_unref(wrapper);
+        g_object_unref(stream);
+        g_mime_part_set_content_encoding(part, encoding);
+    }
+
+    // ---- headers
+
+    // The header lines as written, unfolded.
+    QStringList headerLines() const
+    {
+        const QByteArray block = gcharToBytes(g_mime_object_get_headers(msgObject(), dosFormat()));
+        QStringList lines;
+        for (const QByteArray& physical : block.split('\n')) {
+            QByteArray line = physical;
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.isEmpty())
+                continue;
+            if ((line[0] == ' ' || line[0] == '\t') && !lines.isEmpty())
+                lines.last() += QString::fromLatin1(line);
+            else
+                lines += QString::fromLatin1(line);
+        }
+        return lines;
+    }
+
+    // The GMime header behind written line `index` (its name's k-th line).
+    GMimeHeader* headerAt(int index, const QStringList& lines) const
+    {
+        const QString name = lines[index].section(QLatin1Char(':'), 0, 0).trimmed();
+        int occurrence = 0;
+        for (int i = 0; i < index; ++i)
+            if (lines[i].section(QLatin1Char(':'), 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                ++occurrence;
+        const QByteArray n = name.toLatin1();
+        for (GMimeObject* owner : { msgObject(), g_mime_message_get_mime_part(message) }) {
+            GMimeHeaderList* list = owner ? g_mime_object_get_header_list(owner) : nullptr;
+            int seen = 0;
+            for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+                GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+                if (!g_mime_header_get_raw_value(h) || !sameName(g_mime_header_get_name(h), n.constData()))
+                    continue;
+                if (seen++ == occurrence)
+                    return h;
+            }
+        }
+        return nullptr;
+    }
+
+    // ---- writing the message out
+
+    QByteArray writtenText()
+    {
+        sevenBit(msgObject());
+        GMimeObject* top = g_mime_message_get_mime_part(message);
+        bool mime = false;
+        GMimeHeaderList* list = top ? g_mime_object_get_header_list(top) : nullptr;
+        for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            if (g_mime_header_get_raw_value(h) && g_ascii_strncasecmp(g_mime_header_get_name(h), "Content-", 8) == 0)
+                mime = true;
+        }
+        if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
+            g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
+        return messageBytes(message, dosFormat());
+    }
+
+    // ---- server operations
+
+    MailTransport* net()
+    {
+        if (!transport) {
+            transport = std::make_unique<MailTransport>();
+            MailTransport* t = transport.get();
+            QObject::connect(t, &MailTransport::done, q, [this](const MailTransport::Result& r) { serverDone(r); });
+            QObject::connect(t, &MailTransport::error, q, [this](int code, const QString& text) { emit q->AsyncError(code, text); });
+            QObject::connect(t, &MailTransport::progress, q, [this](qint64 n, qint64 d) { emit q->Progress(n, d); });
+            QObject::connect(t, &MailTransport::debug, q, [this](const QString& line) {
+                if (debugLevel > 0)
+                    emit q->Debug(line);
+            });
+        }
+        transport->setDebugEnabled(debugLevel > 0);
+        return transport.get();
+    }
+
+    void serverDone(const MailTransport::Result& r)
+    {
+        switch (r.operation) {
+        case MailTransport::Operation::PopConnect:
+            messageCount = r.messageCount;
+            break;
+        case MailTransport::Operation::PopFetch:
+            load(parseMessage(r.message));
+            break;
+        default:
+            break;
+        }
+        emit q->Done();
+    }
+
+    int serverMessageNumber() const
+    {
+        bool ok = false;
+        const int n = messageNumber.trimmed().toInt(&ok);
+        if (!ok || n < 1)
+            throw AppError(ErrInvalidArgument, QStringLiteral("Invalid message number: %1").arg(messageNumber));
+        return n;
+    }
+
+    void connectServer()
+    {
+        switch (protocol) {
+        case mailProtocolPop3:
+            net()->popConnect(host, pop3Port, userName, password);
+            break;
+        case mailProtocolSmtp:
+            net()->smtpConnect(host, smtpPort, userName, password);
+            break;
+        default:
+            throw AppError(ErrNoProtocol, QStringLiteral("The specified port is not supported."));
+        }
+    }
+
+    void disconnectServer()
+    {
+        MailTransport* t = net();
+        const bool pop = t->isConnected() ? t->isPop() : protocol != mailProtocolSmtp;
+        if (pop)
+            t->popDisconnect();
+        else
+            t->smtpDisconnect();
+    }
+
+    void sendMessage()
+    {
+        const QStringList senders = mailboxesOf(msgObject(), "From");
+        if (senders.isEmpty())
+            throw AppError(ErrInvalidArgument, QStringLiteral("The message has no sender address."));
+        QStringList recipients;
+        for (const char* h : { "To", "Cc", "Bcc" })
+            for (const QString& a : mailboxesOf(msgObject(), h))
+                if (!recipients.contains(a, Qt::CaseInsensitive))
+                    recipients += a;
+        if (recipients.isEmpty())
+            throw AppError(ErrNoDestination, QStringLiteral("A destination address is required."));
+
+        if (!g_mime_object_get_header(msgObject(), "Date"))
+            g_mime_object_set_header(msgObject(), "Date", MimeText::rfc5322Date(QDateTime::currentDateTime()).toLatin1().constData(), nullptr);
+        if (!g_mime_object_get_header(msgObject(), "Message-ID")) {
+            const QString from = senders.first();
+            const QString domain = from.contains(QLatin1Char('@')) ? from.section(QLatin1Char('@'), -1) : QStringLiteral("localhost");
+            QString left = sanitizedIdPart(messageNumber.trimmed());
+            const QString unique = QString::number(QRandomGenerator::system()->generate64(), 16);
+            left = left.isEmpty() ? unique : left + QLatin1Char('.') + unique;
+            const QByteArray id = ("<" + left + "@" + sanitizedIdPart(domain) + ">").toLatin1();
+            g_mime_object_set_header(msgObject(), "Message-ID", id.constData(), nullptr);
+        }
+        writtenText(); // the held message takes the sent form
+        net()->smtpSend(senders.first(), recipients, messageBytes(message, sendFormat()));
+    }
+
+    // ---- actions
+
+    void get()
+    {
+        if (flags & mailFlagFromServer) {
+            net()->popFetch(serverMessageNumber(), (flags & mailFlagHeadersOnly) != 0);
+            return;
+        }
+        if (flags & mailFlagFromFile) {
+            QFile file(sourceFile);
+            if (!file.exists())
+                throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: %1").arg(sourceFile));
+            if (!file.open(QIODevice::ReadOnly))
+                throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot read %1: %2").arg(sourceFile, file.errorString()));
+            load(parseMessage(file.readAll()));
+            return;
+        }
+        load(parseMessage(messageText.toUtf8()));
+    }
+
+    void put()
+    {
+        if (flags & mailFlagToServer) {
+            sendMessage();
+            return;
+        }
+        const QByteArray text = writtenText();
+        if (flags & mailFlagToFile) {
+            writeFile(targetFile, text);
+            return;
+        }
+        messageText = QString::fromLatin1(text);
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+};
+
+MailControl::MailControl(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+
+MailControl::~MailControl() = default;
+
+int MailControl::Action() const { return d->action; }
+
+void MailControl::setAction(int code)
+{
+    d->action = code;
+    switch (code) {
+    case mailActionClosePart: d->closePart(); break;
+    case mailActionConnect: d->connectServer(); break;
+    case mailActionInsertPart: d->insertPart(); break;
+    case mailActionDecodePart: {
+        GMimeObject* e = d->described();
+        d->messageText = d->bytesAsText(e, d->decodedBytes(e));
+        break;
+    }
+    case mailActionOpenPart: d->openPart(); break;
+    case mailActionDisconnect: d->disconnectServer(); break;
+    case mailActionEncodePart: d->encodePart(); break;
+    case mailActionDeleteMessage: d->net()->popDelete(d->serverMessageNumber()); break;
+    case mailActionGet: d->get(); break;
+    case mailActionPut: d->put(); break;
+    default: invalidValue(QStringLiteral("Invalid action %1.").arg(code));
+    }
+}
+
+int MailControl::ActionFlags() const { return d->flags; }
+void MailControl::setActionFlags(int flags) { d->flags = flags; }
+
+void MailControl::SavePart()
+{
+    GMimeObject* e = d->described();
+    Impl::writeFile(d->targetFile, d->decodedBytes(e));
+}
+
+int MailControl::Protocol() const { return d->protocol; }
+void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
+quint16 MailControl::Pop3Port() const { return d->pop3Port; }
+void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
+quint16 MailControl::SmtpPort() const { return d->smtpPort; }
+void MailControl::setSmtpPort(quint16 port) { d->smtpPort = port; }
+QString MailControl::Host() const { return d->host; }
+void MailControl::setHost(const QString& host) { d->host = host; }
+QString MailControl::UserName() const { return d->userName; }
+void MailControl::setUserName(const QString& user) { d->userName = user; }
+QString MailControl::Password() const { return d->password; }
+void MailControl::setPassword(const QString& password) { d->password = password; }
+int MailControl::MessageCount() const { return d->messageCount; }
+QString MailControl::MessageNumber() const { return d->messageNumber; }
+void MailControl::setMessageNumber(const QString& number) { d->messageNumber = number; }
+int MailControl::DebugLevel() const { return d->debugLevel; }
+void MailControl::setDebugLevel(int level)
+{
+    d->debugLevel = level;
+    if (d->transport)
+        d->transport->setDebugEnabled(level > 0);
+}
+
+QString MailControl::MessageText() const { return d->messageText; }
+void MailControl::setMessageText(const QString& text) { d->messageText = text; }
+QString MailControl::SourceFile() const { return d->sourceFile; }
+void MailControl::setSourceFile(const QString& path) { d->sourceFile = path; }
+QString MailControl::TargetFile() const { return d->targetFile; }
+void MailControl::setTargetFile(const QString& path) { d->targetFile = path; }
+
+QString MailControl::From() const { return decodedHeader(d->msgObject(), "From"); }
+void MailControl::setFrom(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("From"), value, false); }
+QString MailControl::To() const { return decodedHeader(d->msgObject(), "To"); }
+void MailControl::setTo(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("To"), value, false); }
+QString MailControl::Cc() const { return decodedHeader(d->msgObject(), "Cc"); }
+void MailControl::setCc(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Cc"), value, false); }
+QString MailControl::Bcc() const { return decodedHeader(d->msgObject(), "Bcc"); }
+void MailControl::setBcc(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Bcc"), value, false); }
+QString MailControl::Subject() const { return decodedHeader(d->msgObject(), "Subject"); }
+void MailControl::setSubject(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Subject"), value, false); }
+QString MailControl::Sender() const { return decodedHeader(d->msgObject(), "Sender"); }
+void MailControl::setSender(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Sender"), value, false); }
+
+QString MailControl::Date() const { return decodedHeader(d->msgObject(), "Date"); }
+
+void MailControl::setDate(const QString& value)
+{
+    if (value.trimmed().isEmpty()) {
+        g_mime_object_remove_header(d->msgObject(), "Date");
+        return;
+    }
+    const auto when = MimeText::parseDate(value);
+    if (!when)
+        invalidValue(QStringLiteral("Not a date: %1").arg(value));
+    g_mime_object_set_header(d->msgObject(), "Date", MimeText::rfc5322Date(*when).toLatin1().constData(), nullptr);
+}
+
+QString MailControl::HeaderText() const
+{
+    return MimeText::decodeBytes(gcharToBytes(g_mime_object_get_headers(d->msgObject(), dosFormat())));
+}
+
+int MailControl::HeadersCount() const { return int(d->headerLines().size()); }
+
+QString MailControl::Headers(int index) const
+{
+    const QStringList lines = d->headerLines();
+    if (index < 0 || index >= lines.size())
+        invalidCall(QStringLiteral("There is no header line %1.").arg(index));
+    return lines[index];
+}
+
+void MailControl::setHeaders(int index, const QString& line)
+{
+    const QStringList lines = d->headerLines();
+    if (index < 0 || index > lines.size())
+        invalidCall(QStringLiteral("There is no header line %1.").arg(index));
+    const int colon = line.indexOf(QLatin1Char(':'));
+    const QString name = colon < 0 ? QString() : line.left(colon).trimmed();
+    if (name.isEmpty() || name.contains(QLatin1Char(' ')) || !MimeText::isAscii(name))
+        invalidValue(QStringLiteral("Not a header line: %1").arg(line));
+    const QString value = line.mid(colon + 1);
+    if (index < lines.size()) {
+        GMimeHeader* h = d->headerAt(index, lines);
+        const QString oldName = lines[index].section(QLatin1Char(':'), 0, 0).trimmed();
+        if (h && oldName.compare(name, Qt::CaseInsensitive) == 0) {
+            // Same field: a fresh value in its place.
+            const QByteArray u = value.trimmed().toUtf8();
+            g_mime_header_set_value(h, nullptr, u.constData(), "utf-8");
+            return;
+        }
+        if (h) {
+            for (GMimeObject* owner : { d->msgObject(), g_mime_message_get_mime_part(d->message) }) {
+                GMimeHeaderList* list = g_mime_object_get_header_list(owner);
+                for (int i = 0; i < g_mime_header_list_get_count(list); ++i)
+                    if (g_mime_header_list_get_header_at(list, i) == h) {
+                        g_mime_header_list_remove_at(list, i);
+                        goto removed;
+                    }
+            }
+        removed:;
+        }
+    }
+    writeHeader(d->msgObject(), name, value, true);
+}
+
+int MailControl::PartCount() const { return d->partCount(); }
+int MailControl::PartIndex() const { return d->partIndex; }
+void MailControl::setPartIndex(int index) { d->partIndex = index; }
+
+QString MailControl::ContentType() const
+{
+    return lowerAscii(g_mime_content_type_get_media_type(g_mime_object_get_content_type(d->described())));
+}
+
+void MailControl::setContentType(const QString& value)
+{
+    const QString type = value.trimmed().toLower();
+    if (type.isEmpty() || !MimeText::isAscii(type))
+        invalidValue(QStringLiteral("Invalid content type: %1").arg(value));
+    GMimeObject* e = d->described();
+    g_object_set_data(G_OBJECT(e), "quillet-untyped", nullptr);
+    if (type == QLatin1String("multipart")) {
+        if (!GMIME_IS_MULTIPART(e))
+            d->makeMultipart(QStringLiteral("mixed"));
+        return;
+    }
+    if (GMIME_IS_MULTIPART(e)) {
+        d->makeLeaf(type);
+        return;
+    }
+    g_mime_content_type_set_media_type(g_mime_object_get_content_type(e), type.toLatin1().constData());
+}
+
+QString MailControl::ContentSubType() const
+{
+    return lowerAscii(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(d->described())));
+}
+
+void MailControl::setContentSubType(const QString& value)
+{
+    const QString subtype = value.trimmed().toLower();
+    if (subtype.isEmpty() || !MimeText::isAscii(subtype))
+        invalidValue(QStringLiteral("Invalid content subtype: %1").arg(value));
+    GMimeObject* e = d->described();
+    g_object_set_data(G_OBJECT(e), "quillet-untyped", nullptr);
+    g_mime_content_type_set_media_subtype(g_mime_object_get_content_type(e), subtype.toLatin1().constData());
+}
+
+QString MailControl::ContentParameters() const
+{
+    const QByteArray raw = rawHeader(d->described(), "Content-Type");
+    if (raw.trimmed().isEmpty())
+        return MimeText::formatParams(currentParams(d->described()));
+    return MimeText::formatParams(MimeText::parseHeaderValue(raw).params);
+}
+
+void MailControl::setContentParameters(const QString& value)
+{
+    GMimeObject* e = d->described();
+    GMimeContentType* ct = g_mime_object_get_content_type(e);
+    setContentTypeOf(e, lowerAscii(g_mime_content_type_get_media_type(ct)), lowerAscii(g_mime_content_type_get_media_subtype(ct)),
+                     MimeText::parseParams(value));
+}
+
+QString MailControl::ContentDisposition() const
+{
+    const QByteArray raw = rawHeader(d->described(), "Content-Disposition");
+    if (raw.trimmed().isEmpty())
+        return {};
+    const MimeText::HeaderValue hv = MimeText::parseHeaderValue(raw);
+    QString text = hv.value;
+    if (!hv.params.isEmpty())
+        text += QLatin1String("; ") + MimeText::formatParams(hv.params);
+    return text;
+}
+
+void MailControl::setContentDisposition(const QString& value) { setDispositionOf(d->described(), value); }
+
+QString MailControl::ContentDescription() const { return decodedHeader(d->described(), "Content-Description"); }
+
+void MailControl::setContentDescription(const QString& value)
+{
+    writeHeader(d->described(), QStringLiteral("Content-Description"), value, false);
+}
+
+QString MailControl::Encoding() const
+{
+    GMimeObject* e = d->described();
+    if (d->encodingTarget == e)
+        return d->encodingWritten;
+    return QString::fromLatin1(rawHeader(e, "Content-Transfer-Encoding")).trimmed().toLower();
+}
+
+void MailControl::setEncoding(const QString& value)
+{
+    d->encodingTarget = d->described();
+    d->encodingWritten = value.trimmed();
+}
+
+QString MailControl::Boundary() const
+{
+    GMimeObject* e = d->described();
+    if (!GMIME_IS_MULTIPART(e))
+        return {};
+    const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(e));
+    return QString::fromLatin1(b ? b : "");
+}
+
+void MailControl::setBoundary(const QString& value)
+{
+    GMimeObject* e = d->described();
+    if (!GMIME_IS_MULTIPART(e))
+        invalidCall(QStringLiteral("Only a multipart entity has a boundary."));
+    const QByteArray b = value.trimmed().toLatin1();
+    g_mime_multipart_set_boundary(GMIME_MULTIPART(e), b.isEmpty() ? nullptr : b.constData());
+}
+
+int MailControl::BodyCount() const
+{
+    GMimeObject* e = d->described();
+    if (GMIME_IS_MULTIPART(e))
+        return g_mime_multipart_get_count(GMIME_MULTIPART(e)) == 0 ? 1 : 0;
+    return 1;
+}
+
+QString MailControl::Body(int index) const
+{
+    if (index < 0 || index >= BodyCount())
+        invalidCall(QStringLiteral("There is no body element %1.").arg(index));
+    GMimeObject* e = d->described();
+    if (GMIME_IS_MULTIPART(e))
+        return MimeText::decodeBytes(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e))));
+    return d->bytesAsText(e, encodedContent(e));
+}
+
+void MailControl::setBody(int index, const QString& text)
+{
+    if (index != 0 || BodyCount() == 0)
+        invalidCall(QStringLiteral("There is no body element %1.").arg(index));
+    GMimeObject* e = d->described();
+    if (GMIME_IS_MULTIPART(e)) {
+        g_mime_multipart_set_prologue(GMIME_MULTIPART(e), text.toUtf8().constData());
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(e)) {
+        GMimeMessage* inner = parseMessage(text.toUtf8());
+        g_mime_message_part_set_message(GMIME_MESSAGE_PART(e), inner);
+        g_object_unref(inner);
+        return;
+    }
+    if (!GMIME_IS_PART(e))
+        invalidCall(QStringLiteral("This entity takes no body text."));
+    GMimePart* part = GMIME_PART(e);
+    QByteArray bytes;
+    const bool text8 = isText(e);
+    if (text8) {
+        bytes = text.toUtf8();
+        if (!MimeText::isAscii(bytes))
+            g_mime_object_set_content_type_parameter(e, "charset", "utf-8");
+    } else {
+        const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+        bytes = latin1 ? text.toLatin1() : text.toUtf8();
+    }
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, g_mime_part_get_content_encoding(part));
+    g_mime_part_set_content(part, wrapper);
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+}

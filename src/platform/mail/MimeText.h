@@ -1,0 +1,43 @@
+#pragma once
+// Text helpers of the mail control that GMime does not offer in the form the
+// program's members use: header parameters as one editable text, charset
+// conversion of raw content, and reading local date and time texts.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace MimeText {
+
+using Params = QList<QPair<QString, QString>>;
+
+struct HeaderValue {
+    QString value;  // what stands before the first ";" (a type, a disposition)
+    Params params;  // decoded: RFC 2231 sections joined and converted, RFC 2047 words decoded
+};
+
+// Reads a structured header value such as `attachment; filename="a b.txt"`.
+// Lenient: inside quotes a backslash escapes only a quote or a backslash, so
+// Windows paths written without escaping keep their backslashes.
+HeaderValue parseHeaderValue(const QByteArray& raw);
+// The same lenient reading of the `a=b; c="d"` text that callers write.
+Params parseParams(const QString& text);
+// `name="value"` pairs joined by "; " (a quote in a value is escaped).
+QString formatParams(const Params& params);
+
+// Raw bytes to text: through the named charset when there is one and it is known,
+// otherwise UTF-8 when the bytes are valid UTF-8, else windows-1252.
+QString decodeBytes(const QByteArray& bytes, const QByteArray& charset = {});
+bool isAscii(const QByteArray& bytes);
+bool isAscii(const QString& text);
+
+// A local date and time text ("12/21/2026 8:05:00 PM", "2026-12-21 20:05:00", the
+// system's forms) or an RFC 5322 date; nothing when unreadable.
+std::optional<QDateTime> parseDate(const QString& text);
+// "Mon, 21 Dec 2026 20:05:00 +0100", with the date-time's own offset.
+QString rfc5322Date(const QDateTime& when);
+
+} // namespace MimeText
