@@ -66,7 +66,7 @@ frmMain::frmMain()
     buildControls();
     buildMenus();
     buildToolbar();
-    // PENDING-LIST initFolderTreeAndList();
+    initFolderTreeAndList();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));

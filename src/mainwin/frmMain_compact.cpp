@@ -16,7 +16,6 @@ void frmMain::mnuFileCompact_Click()
     MailDB::CompactMailDatabase();
     // The store's cursors are new: list the selected folder again so that the
     // items and the listed folder's cursor agree.
-    if (tvwFolders->currentItem()) {
-        // PENDING-LIST MailStuff::ShowSelectedFolder();
-    }
+    if (tvwFolders->currentItem())
+        MailStuff::ShowSelectedFolder();
 }

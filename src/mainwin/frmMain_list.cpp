@@ -432,5 +432,5 @@ void frmMain::DisplayMessageText()
         }
     });
     if (txtMessageView)
-        txtMessageView->setPlainText(text);
+        txtMessageView->setPlainText(text.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }

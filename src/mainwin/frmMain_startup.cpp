@@ -144,7 +144,7 @@ void frmMain::Form_Load()
         if (WavePath.isEmpty())
             WavePath = QStringLiteral("ditty1.wav");
     });
-    configStep([&] { /* PENDING-LIST LoadFolderCombo(); */ });
+    configStep([&] { LoadFolderCombo(); });
     loadStep([&] {
         if (CurrentFolderNode == 0)
             CurrentFolderNode = 1;
@@ -152,7 +152,7 @@ void frmMain::Form_Load()
     loadStep([&] {
         QTreeWidgetItem* start = nullptr;
         for (int i = 0; i < tvwFolders->topLevelItemCount() && !start; ++i)
-            if (/* PENDING-LIST ExtractTVWKey(tvwFolders->topLevelItem(i)) */ int16_t(i + 1) == CurrentFolderNode)
+            if (ExtractTVWKey(tvwFolders->topLevelItem(i)) == CurrentFolderNode)
                 start = tvwFolders->topLevelItem(i);
         if (!start)
             start = tvwFolders->topLevelItem(0);
@@ -160,7 +160,7 @@ void frmMain::Form_Load()
             throw AppError(35600, QStringLiteral("Index out of bounds"));
         tvwFolders->setCurrentItem(start);
     });
-    loadStep([&] { /* PENDING-LIST tvwFolders_Click(); */ });
+    loadStep([&] { tvwFolders_Click(); });
     {
         // Asking the status window's dial-up control loads that window; it stays for the log-in.
         bool available = false;
@@ -185,9 +185,8 @@ void frmMain::Form_Load()
         trash->close();
         if (count > 99 &&
             Dialogs::msgBox(QStringLiteral("The Trash Folder has gotten quite large. Would you like to empty it now?"),
-                            Dialogs::vbYesNo, QStringLiteral("Trash Warning")) == Dialogs::vbYes) {
-            // Emptying the Trash comes with the folder commands.
-        }
+                            Dialogs::vbYesNo, QStringLiteral("Trash Warning")) == Dialogs::vbYes)
+            mnuEmptyTrash_Click();
     });
 }
 
@@ -195,7 +194,7 @@ void frmMain::Form_Activate()
 {
     Failure::unhandled(QStringLiteral("frmMain.Form_Activate"), [&] {
         MailStuff::ReadMailConfig();
-        // PENDING-LIST MailStuff::LoadFolderMenus(ActivatedOnce);
+        MailStuff::LoadFolderMenus(ActivatedOnce);
         if (ActivatedOnce == 0) {
             if (CheckOnStart == 1)
                 mnuGetMail_Click();
@@ -207,6 +206,6 @@ void frmMain::Form_Activate()
 void frmMain::Form_Deactivate()
 {
     Failure::unhandled(QStringLiteral("frmMain.Form_Deactivate"), [&] {
-        // PENDING-LIST CurrentFolderNode = ExtractTVWKey(tvwFolders->currentItem());
+        CurrentFolderNode = ExtractTVWKey(tvwFolders->currentItem());
     });
 }
