@@ -3,8 +3,9 @@
 // Cursors hold the ordered list of the row ids they cover and never keep a
 // statement open between calls, so no connection holds a file lock while idle
 // (except an exclusive one, on purpose). Field values are read on demand and
-// cached per row; the cache is dropped whenever this connection writes or another
-// connection commits (PRAGMA data_version).
+// cached per row. The cache, and the id lists of table cursors, are renewed when
+// another connection wrote: one of this process (a shared counter per file, seen
+// at once) or of another process (PRAGMA data_version, asked now and then).
 #include "platform/db/Database.h"
 
 #include "app/ErrorNumbers.h"
@@ -543,22 +544,22 @@ struct RecordsetImpl {
 
 void DatabaseImpl::close()
 {
+    if (db) {
+        for (RecordsetImpl* c : cursors)
+            c->open = false;
+        cursors.clear();
+        for (sqlite3_stmt* st : std::as_const(statements))
+            sqlite3_finalize(st);
+        statements.clear();
+        if (inTrans)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTrans = false;
+        sqlite3_close_v2(db); // lets go of the file lock
+        db = nullptr;
+    }
     if (!registerKey.isEmpty())
         unregisterOpen(registerKey);
     registerKey.clear();
-    if (!db)
-        return;
-    for (RecordsetImpl* c : cursors)
-        c->open = false;
-    cursors.clear();
-    for (sqlite3_stmt* st : std::as_const(statements))
-        sqlite3_finalize(st);
-    statements.clear();
-    if (inTrans)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    inTrans = false;
-    sqlite3_close_v2(db);
-    db = nullptr;
 }
 
 sqlite3_stmt* DatabaseImpl::statement(const QByteArray& sql)

@@ -302,11 +302,13 @@ private slots:
         const QString path = file("x.qab");
         mailDb(path, "", {"one"}, Database::Encryption::Plain)->close();
         DatabasePtr db = Database::open(path, "", true);
+        addMail(db->openTable("Email"), "Inbox", "two");
         {
             RawDb raw(path);
             QCOMPARE(raw.exec("SELECT count(*) FROM Email"), SQLITE_BUSY);
         }
         db->close();
+        QVERIFY(!QFileInfo::exists(path + "-journal"));
         RawDb raw(path);
         QCOMPARE(raw.exec("SELECT count(*) FROM Email"), SQLITE_OK);
     }
