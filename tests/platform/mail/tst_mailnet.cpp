@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "app/AppError.h"
+#include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
 #include "servers/DovecotServer.h"
 #include "servers/ScriptedServer.h"
@@ -100,6 +101,13 @@ private slots:
     void smtpAuthRefused();
     void abortLeavesNoLaterEvent_data();
     void abortLeavesNoLaterEvent();
+
+    // Through the mail control, as the retrieval and sending windows drive it.
+    void controlRetrievalRound();
+    void controlRefusedLogOn();
+    void controlSendKeepsBccOutOfTheMessage();
+    void controlSendRefusedKeepsFailingReplyLast();
+    void controlDestroyedMidFetchAbandonsIt();
 };
 
 void TestMailNet::popLogOnReportsCountWithoutPassword_data()
@@ -564,6 +572,204 @@ void TestMailNet::abortLeavesNoLaterEvent()
     clock.restart();
     t.reset();
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+}
+
+namespace {
+// Every event of a mail control, in order: "Done", "AsyncError 20002 text", "Progress n/d", "Debug line".
+struct ControlLog {
+    explicit ControlLog(MailControl& c)
+    {
+        QObject::connect(&c, &MailControl::Done, [this] { events << "Done"; });
+        QObject::connect(&c, &MailControl::AsyncError, [this](int code, const QString& text) {
+            events << QString("AsyncError %1 %2").arg(code).arg(text);
+        });
+        QObject::connect(&c, &MailControl::Progress, [this](qint64 n, qint64 d) {
+            events << QString("Progress %1/%2").arg(n).arg(d);
+            lastProgress = {n, d};
+        });
+        QObject::connect(&c, &MailControl::Debug, [this](const QString& line) { debug << line; });
+    }
+    // Runs an action and waits for its end; returns "Done" or the AsyncError text.
+    QString run(MailControl& c, int action, int flags = 0)
+    {
+        const qsizetype before = ends();
+        c.setActionFlags(flags);
+        c.setAction(action);
+        QElapsedTimer t;
+        t.start();
+        while (ends() == before && t.elapsed() < 20000)
+            QTest::qWait(5);
+        for (qsizetype i = events.size() - 1; i >= 0; --i)
+            if (events[i] == "Done" || events[i].startsWith("AsyncError"))
+                return events[i];
+        return "timed out";
+    }
+    qsizetype ends() const
+    {
+        return std::count_if(events.begin(), events.end(),
+                             [](const QString& e) { return e == "Done" || e.startsWith("AsyncError"); });
+    }
+    QStringList events, debug;
+    std::pair<qint64, qint64> lastProgress{0, 0};
+};
+} // namespace
+
+void TestMailNet::controlRetrievalRound()
+{
+    DovecotServer pop(Tls::StartTls);
+    pop.addUser("alice", "pw");
+    const QByteArray first = "From: =?UTF-8?B?SsO8cmdlbg==?= <juergen@example.org>\r\n"
+                             "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n"
+                             "Message-ID: <first@example.org>\r\n\r\nHello\r\n";
+    pop.addMessage("alice", first);
+    pop.addMessage("alice", sampleMessage(2, 50000));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+    qputenv("QUILLET_CA_FILE", pop.caFile().toLocal8Bit());
+
+    MailControl mc;
+    mc.setProtocol(mailProtocolPop3);
+    mc.setPop3Port(pop.port());
+    mc.setHost("127.0.0.1");
+    mc.setUserName("alice");
+    mc.setPassword("pw");
+    mc.setDebugLevel(1);
+    ControlLog log(mc);
+    QCOMPARE(log.run(mc, mailActionConnect), QString("Done"));
+    QCOMPARE(mc.MessageCount(), 2);
+    QVERIFY(log.debug.contains("STLS"));
+
+    // The header check, then the whole message, as the status window fetches them.
+    mc.setMessageNumber("1");
+    QCOMPARE(log.run(mc, mailActionGet, mailFlagFromServer | mailFlagHeadersOnly), QString("Done"));
+    QCOMPARE(mc.Subject(), QString::fromUtf8("Grüße"));
+    QCOMPARE(mc.From(), QString::fromUtf8("Jürgen <juergen@example.org>"));
+    mc.setMessageNumber("2");
+    QCOMPARE(log.run(mc, mailActionGet, mailFlagFromServer), QString("Done"));
+    QCOMPARE(mc.Subject(), QString("Message 2"));
+    QCOMPARE(log.lastProgress.first, log.lastProgress.second);
+    QVERIFY(log.lastProgress.second >= 50000);
+    mc.setActionFlags(mailFlagToText);
+    mc.setAction(mailActionPut);
+    QVERIFY(mc.MessageText().contains("body line 2 of the message text"));
+
+    QCOMPARE(log.run(mc, mailActionDeleteMessage), QString("Done"));
+    QCOMPARE(pop.messageCount("alice"), 2);
+    QCOMPARE(log.run(mc, mailActionDisconnect), QString("Done"));
+    QCOMPARE(pop.messageCount("alice"), 1);
+    qunsetenv("QUILLET_CA_FILE");
+}
+
+void TestMailNet::controlRefusedLogOn()
+{
+    DovecotServer pop;
+    pop.addUser("alice", "right");
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+    MailControl mc;
+    mc.setProtocol(mailProtocolPop3);
+    mc.setPop3Port(pop.port());
+    mc.setHost("127.0.0.1");
+    mc.setUserName("alice");
+    mc.setPassword("wrong");
+    ControlLog log(mc);
+    QCOMPARE(log.run(mc, mailActionConnect), QString("AsyncError 20002 Invalid password."));
+    QTest::qWait(100);
+    QVERIFY(!log.events.contains("Done"));
+
+    // The status window logs on again with the answer to its password prompt.
+    mc.setPassword("right");
+    QCOMPARE(log.run(mc, mailActionConnect), QString("Done"));
+    QCOMPARE(mc.MessageCount(), 0);
+}
+
+void TestMailNet::controlSendKeepsBccOutOfTheMessage()
+{
+    SmtpServer::Options o;
+    o.requireTls = true;
+    SmtpServer smtp(o);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+    qputenv("QUILLET_CA_FILE", smtp.caFile().toLocal8Bit());
+
+    MailControl mc;
+    mc.setProtocol(mailProtocolSmtp);
+    mc.setSmtpPort(smtp.port());
+    mc.setHost("127.0.0.1");
+    mc.setDebugLevel(1);
+    mc.setFrom("Bob Sender <bob@example.org>");
+    mc.setTo("carol@example.org");
+    mc.setCc("Dave <dave@example.org>");
+    mc.setBcc("hidden@example.org");
+    mc.setSubject("Plans");
+    mc.setBody(0, "See you at noon.\r\n");
+    ControlLog log(mc);
+    QCOMPARE(log.run(mc, mailActionConnect), QString("Done"));
+    QCOMPARE(log.run(mc, mailActionPut, mailFlagToServer), QString("Done"));
+    QCOMPARE(log.run(mc, mailActionDisconnect), QString("Done"));
+    qunsetenv("QUILLET_CA_FILE");
+
+    const auto got = smtp.received();
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got[0].tls);
+    QCOMPARE(got[0].mailFrom, QString("bob@example.org"));
+    QCOMPARE(got[0].recipients, QStringList({"carol@example.org", "dave@example.org", "hidden@example.org"}));
+    QVERIFY(got[0].data.contains("Subject: Plans\r\n"));
+    QVERIFY(got[0].data.contains("See you at noon."));
+    QVERIFY(!got[0].data.contains("hidden@example.org"));
+    QVERIFY(!got[0].data.toLower().contains("\nbcc:"));
+}
+
+void TestMailNet::controlSendRefusedKeepsFailingReplyLast()
+{
+    SmtpServer::Options o;
+    o.rejectRecipients = {"nobody@example.org"};
+    SmtpServer smtp(o);
+    QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+    MailControl mc;
+    mc.setProtocol(mailProtocolSmtp);
+    mc.setSmtpPort(smtp.port());
+    mc.setHost("127.0.0.1");
+    mc.setDebugLevel(1);
+    mc.setFrom("Bob <bob@example.org>");
+    mc.setTo("nobody@example.org");
+    mc.setSubject("x");
+    mc.setBody(0, "y\r\n");
+    ControlLog log(mc);
+    QCOMPARE(log.run(mc, mailActionConnect), QString("Done"));
+    const QString reply = "550 5.1.1 <nobody@example.org>: Recipient address rejected";
+    QCOMPARE(log.run(mc, mailActionPut, mailFlagToServer), "AsyncError 20002 " + reply);
+    QCOMPARE(log.debug.last(), reply); // what the sending window quotes
+    QCOMPARE(log.run(mc, mailActionDisconnect), QString("Done"));
+}
+
+void TestMailNet::controlDestroyedMidFetchAbandonsIt()
+{
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    pop.addMessage("alice", sampleMessage(1));
+    pop.addMessage("alice", sampleMessage(2, 8 * 1024 * 1024));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    auto mc = std::make_unique<MailControl>();
+    mc->setProtocol(mailProtocolPop3);
+    mc->setPop3Port(pop.port());
+    mc->setHost("127.0.0.1");
+    mc->setUserName("alice");
+    mc->setPassword("pw");
+    ControlLog log(*mc);
+    QCOMPARE(log.run(*mc, mailActionConnect), QString("Done"));
+    mc->setMessageNumber("1");
+    QCOMPARE(log.run(*mc, mailActionDeleteMessage), QString("Done"));
+    mc->setMessageNumber("2");
+    mc->setActionFlags(mailFlagFromServer);
+    mc->setAction(mailActionGet);
+    QTRY_VERIFY(log.lastProgress.first > 0);
+
+    // Stop: the window unloads with its control. No QUIT, so the deletion is not made.
+    QElapsedTimer clock;
+    clock.start();
+    mc.reset();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(300);
+    QCOMPARE(pop.messageCount("alice"), 2);
 }
 
 QUILLET_TEST_MAIN(TestMailNet)
