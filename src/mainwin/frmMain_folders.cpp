@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 #include <algorithm>
+#include <memory>
 #include <limits>
 
 using namespace Globals;
@@ -20,6 +21,13 @@ using namespace Globals;
 int16_t MailStuff::FolderMenuCount = 0;
 
 namespace {
+
+template <class T> T& required(const std::shared_ptr<T>& p)
+{
+    if (!p)
+        throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+    return *p;
+}
 
 int folderImage(const QString& name)
 {
@@ -61,15 +69,16 @@ void frmMain::LoadFolderCombo()
 {
     tvwFolders->clear();
     WaitCursor wait;
-    const int rows = FoldersRS->RecordCount();
+    Db::Recordset& folders = required(FoldersRS);
+    const int rows = folders.RecordCount();
     if (rows <= 0)
         return;
-    FoldersRS->MoveFirst();
+    folders.MoveFirst();
     for (int p = 1; p <= rows; ++p) {
-        const QString name = FoldersRS->text(QStringLiteral("FolderName"));
+        const QString name = folders.text(QStringLiteral("FolderName"));
         int count = 0;
         {
-            auto messages = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), name);
+            auto messages = required(UserMailDB).openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), name);
             count = messages->RecordCount();
             messages->close();
         }
@@ -78,7 +87,7 @@ void frmMain::LoadFolderCombo()
         node->setText(0, name + QStringLiteral("  (") + QString::number(count) + u')');
         setImage(node, folderImage(name));
         tvwFolders->addTopLevelItem(node);
-        FoldersRS->MoveNext();
+        folders.MoveNext();
     }
 }
 

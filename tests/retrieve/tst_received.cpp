@@ -2,6 +2,7 @@
 #include "TestMain.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
+#include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"
 
 #include <QFile>
@@ -47,6 +48,30 @@ private slots:
         QCOMPARE(MailStuff::FormatDate(header), stored);
         QCOMPARE(header, argument);
         QVERIFY(errlog().isEmpty());
+    }
+
+    void messageId_data()
+    {
+        QTest::addColumn<QString>("headers");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("usual line keeps the blank") << "Message-ID: <1234@example.org>\r\n" << " <1234@example.org>";
+        QTest::newRow("any case") << "message-id: <a@b>\r\n" << " <a@b>";
+        QTest::newRow("capitals") << "MESSAGE-ID: <c@d>\r\n" << " <c@d>";
+        QTest::newRow("the last line counts") << "Message-ID: <first@x>\r\nX-Other: 1\r\nMessage-Id: <second@x>\r\n"
+                                              << " <second@x>";
+        QTest::newRow("none") << "X-Mailer: test\r\n" << "";
+        QTest::newRow("longer name begins the same") << "Message-Idx: <e@f>\r\n" << ": <e@f>";
+        QTest::newRow("other names ending in it do not") << "Resent-Message-ID: <g@h>\r\n" << "";
+    }
+    void messageId()
+    {
+        QFETCH(QString, headers);
+        QFETCH(QString, id);
+        MailControl mail;
+        mail.setActionFlags(mailFlagFromText);
+        mail.setMessageText("From: a@example.org\r\nSubject: test\r\n" + headers + "\r\nBody\r\n");
+        mail.setAction(mailActionGet);
+        QCOMPARE(MailStuff::GetMessageID(mail), id);
     }
 };
 

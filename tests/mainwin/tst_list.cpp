@@ -1,0 +1,270 @@
+// The message list of the main window after a real log-in: items, keys, icons
+// and columns, sorting, marking read, the pop-up menu and the plain view.
+#include "TestMain.h"
+#include "tst_list_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+using namespace ListSupport;
+using TestSupport::ScriptedDialogs;
+
+class TestList : public QObject {
+    Q_OBJECT
+
+    static void clickHeader(frmMain* w, int column)
+    {
+        QHeaderView* h = w->lsvMailHeader->header();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+    }
+
+    static void clickItem(frmMain* w, int row, Qt::MouseButton button = Qt::LeftButton,
+                          Qt::KeyboardModifiers mods = {})
+    {
+        QTest::mouseClick(w->lsvMailHeader->viewport(), button, mods, itemCentre(w->lsvMailHeader, row));
+    }
+
+    static QTreeWidgetItem* itemFrom(frmMain* w, const QString& from)
+    {
+        const auto found = w->lsvMailHeader->findItems(from, Qt::MatchExactly, 0);
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+
+    static int iconOf(frmMain* w, const QString& from)
+    {
+        QTreeWidgetItem* item = itemFrom(w, from);
+        return item ? frmMain::Image(item) : -1;
+    }
+
+    static void listFolder(frmMain* w, int node)
+    {
+        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, node));
+    }
+
+private slots:
+    void init()
+    {
+        TestSupport::freshProgramDir();
+        Globals::ResetToProcessStart();
+        App::clearEnded();
+        Forms::clearModalHooks();
+        prepareLoginDatabase();
+    }
+    void cleanup() { cleanUp(); }
+
+    void itemsKeysIconsAndColumns()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {"Inbox"},
+                 {{"Inbox", "Carol", "Third", "Thu, 23 Jul 1998 14:05:33 -0400", 0},
+                  {"Inbox", "alice", "First", "01/05/98     10:00", 1},
+                  {"Outbox", "Olga", "Elsewhere", "01/05/98     10:00", 0},
+                  {"inbox", "Bob", "Second", "12/31/97     23:59", 2},
+                  {"Inbox", "dave", "Fourth", "2/2/99 8:00", QVariant()}},
+                 4);
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QTreeWidget* list = w->lsvMailHeader;
+        QCOMPARE(list->columnCount(), 3);
+        QCOMPARE(list->headerItem()->text(0), QString("Sender"));
+        QCOMPARE(list->headerItem()->text(1), QString("Subject"));
+        QCOMPARE(list->headerItem()->text(2), QString("Date"));
+
+        // Sorted by sender (case aside); keys give the row's position in the folder's cursor.
+        QCOMPARE(texts(list, 0), QStringList({"alice", "Bob", "Carol", "dave"}));
+        QCOMPARE(texts(list, 1), QStringList({"First", "Second", "Third", "Fourth"}));
+        QCOMPARE(texts(list, 2), QStringList({"01/05/98     10:00", "12/31/97     23:59", "07/23/98     14:05",
+                                              "02/02/99     08:00"}));
+        QStringList keys;
+        QList<int> icons;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            keys << frmMain::Key(list->topLevelItem(i));
+            icons << frmMain::Image(list->topLevelItem(i));
+            QCOMPARE(list->topLevelItem(i)->icon(0).cacheKey(),
+                     w->ImageList2.ListImages(icons.last()).cacheKey());
+        }
+        QCOMPARE(keys, QStringList({"R 1", "R 2", "R 0", "R 3"}));
+        QCOMPARE(icons, QList<int>({frmMain::imgRead, frmMain::imgFlagged, frmMain::imgUnread, frmMain::imgRead}));
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            w->ReachItemRow(list->topLevelItem(i));
+            QCOMPARE(Globals::EmailRS->text("From"), list->topLevelItem(i)->text(0));
+        }
+
+        // The first item is selected and shown; the others keep their marks.
+        QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({list->topLevelItem(0)}));
+        QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: First"));
+        QCOMPARE(w->txtMessageView->toPlainText(), QString("Hello there.\n"));
+        QCOMPARE(storedRead("Carol"), QVariant(0));
+        QCOMPARE(storedRead("Bob"), QVariant(2));
+        QCOMPARE(storedRead("dave"), QVariant());
+        QCOMPARE(w->windowTitle(), QString("Quillet Tarnel Edition - Inbox"));
+        QVERIFY(dialogs.verify());
+    }
+
+    void firstItemIsMarkedRead_data()
+    {
+        QTest::addColumn<QVariant>("firstRead");
+        QTest::addColumn<QVariant>("storedAfter");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("unread") << QVariant(0) << QVariant(1) << int(frmMain::imgRead);
+        QTest::newRow("flagged stays flagged") << QVariant(2) << QVariant(2) << int(frmMain::imgFlagged);
+        QTest::newRow("read") << QVariant(1) << QVariant(1) << int(frmMain::imgRead);
+    }
+    void firstItemIsMarkedRead()
+    {
+        QFETCH(QVariant, firstRead);
+        QFETCH(QVariant, storedAfter);
+        QFETCH(int, icon);
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "zed", "later", "01/01/98     00:00", 0}, {"Outbox", "amy", "first", "01/01/98     00:00", firstRead}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QCOMPARE(w->lsvMailHeader->topLevelItem(0)->text(0), QString("amy"));
+        QCOMPARE(storedRead("amy"), storedAfter);
+        QCOMPARE(iconOf(w, "amy"), icon);
+        QCOMPARE(storedRead("zed"), QVariant(0));
+        QCOMPARE(iconOf(w, "zed"), int(frmMain::imgUnread));
+        QVERIFY(w->lblHeader->text().endsWith("Subject: first"));
+    }
+
+    void sortingByColumnAndDirection()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "x", "a", "01/05/98     09:00", 1},
+                  {"Outbox", "y", "c", "12/31/97     10:00", 1},
+                  {"Outbox", "z", "b", "Wed, 15 Jul 1998 10:00:00 +0000", 1}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"x", "y", "z"}));
+
+        clickHeader(w, 1); // another column: subject, in the direction in force
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"x", "z", "y"}));
+        clickHeader(w, 2); // dates sort by their text: month first, 5 Jan 1998 before 31 Dec 1997
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"x", "z", "y"}));
+        QCOMPARE(texts(w->lsvMailHeader, 2),
+                 QStringList({"01/05/98     09:00", "07/15/98     10:00", "12/31/97     10:00"}));
+        clickHeader(w, 2); // the same column again reverses
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"y", "z", "x"}));
+        clickHeader(w, 0); // sender, still descending
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"z", "y", "x"}));
+        QCOMPARE(w->SortKey, int16_t(0));
+        QCOMPARE(w->SortOrder, int16_t(1));
+
+        // Listing again keeps the sort column and direction.
+        listFolder(w, 0);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"z", "y", "x"}));
+        QCOMPARE(frmMain::Key(w->lsvMailHeader->topLevelItem(0)), QString("R 2"));
+        QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: b"));
+    }
+
+    void clickShowsAndMarks()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "a-first", "one", "01/01/98     00:00", 1, "First body"},
+                  {"Outbox", "b-unread", "two", "01/01/98     00:00", 0, "Second body"},
+                  {"Outbox", "c-flagged", "three", "01/01/98     00:00", 2, "Third body"},
+                  {"Outbox", "d-null", "four", "01/01/98     00:00", QVariant(), "Fourth body"}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QDir().mkpath(App::programFile("temp"));
+        QFile leftover(App::programFile("temp/html.htm"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        clickItem(w, 1);
+        QCOMPARE(storedRead("b-unread"), QVariant(1));
+        QCOMPARE(iconOf(w, "b-unread"), int(frmMain::imgRead));
+        QCOMPARE(w->ClickedItemText, QString("b-unread"));
+        QCOMPARE(w->txtMessageView->toPlainText(), QString("Second body\n"));
+        QVERIFY(w->lblHeader->text().endsWith("Subject: two"));
+        QVERIFY(!QFile::exists(App::programFile("temp/html.htm")));
+
+        clickItem(w, 2);
+        QCOMPARE(storedRead("c-flagged"), QVariant(2));
+        QCOMPARE(iconOf(w, "c-flagged"), int(frmMain::imgFlagged));
+        QCOMPARE(w->txtMessageView->toPlainText(), QString("Third body\n"));
+
+        clickItem(w, 3);
+        QCOMPARE(storedRead("d-null"), QVariant());
+        QCOMPARE(iconOf(w, "d-null"), int(frmMain::imgRead));
+        QCOMPARE(w->ClickedItemText, QString("d-null"));
+
+        w->lsvMailHeader->setCurrentItem(w->lsvMailHeader->topLevelItem(0));
+        w->LSVCLick();
+        QCOMPARE(w->txtMessageView->toPlainText(), QString("First body\n"));
+        QVERIFY(dialogs.verify());
+    }
+
+    void rightClickAddsToSelectionAndOffersMenu()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "a", "one", "01/01/98     00:00", 1, "First body"},
+                  {"Outbox", "b", "two", "01/01/98     00:00", 0, "Second body"},
+                  {"Outbox", "c", "three", "01/01/98     00:00", 0, "Third body"}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QTreeWidget* list = w->lsvMailHeader;
+
+        clickItem(w, 2, Qt::RightButton);
+        QVERIFY(w->mnuPopParent->isVisible());
+        QCOMPARE(list->selectedItems().size(), 2);
+        QVERIFY(list->topLevelItem(0)->isSelected() && list->topLevelItem(2)->isSelected());
+        QCOMPARE(w->txtMessageView->toPlainText(), QString("First body\n")); // still the first message
+        QCOMPARE(storedRead("c"), QVariant(0));
+        QCOMPARE(w->ClickedItemText, QString());
+        w->mnuPopParent->close();
+
+        // The empty area below the items: no menu, no change.
+        const QPoint below(10, list->visualItemRect(list->topLevelItem(2)).bottom() + 30);
+        QVERIFY(!list->itemAt(below));
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, below);
+        QVERIFY(!w->mnuPopParent->isVisible());
+        QCOMPARE(list->selectedItems().size(), 2);
+    }
+
+    void emptyFolderShowsAnEmptyMessage()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {"Empty"}, {{"Outbox", "a", "one", "01/01/98     00:00", 1}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        listFolder(w, 3);
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
+        QCOMPARE(w->lblHeader->text(), QString("To:       Subject: "));
+        QCOMPARE(w->txtMessageView->toPlainText(), QString());
+        QCOMPARE(w->windowTitle(), QString("Quillet Tarnel Edition - Empty"));
+        QCOMPARE(Globals::EmailRS->RecordCount(), 0);
+        QVERIFY(dialogs.verify());
+    }
+
+    void headerLineCarriesTheCcLine()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {}, {});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        auto rs = Globals::UserMailDB->openTable("Email");
+        rs->AddNew();
+        rs->setField("Folder", "Outbox");
+        rs->setField("From", "cc sender");
+        rs->setField("Subject", "with copy");
+        rs->setField("FullMessage", "From: a@example.org\r\nTo: b@example.org\r\nCC: c@example.org\r\n"
+                                    "Subject: with copy\r\n\r\nBody\r\n");
+        rs->setField("Read", 1);
+        rs->Update();
+        listFolder(w, 0);
+        QCOMPARE(w->lblHeader->text(), QString("To: b@example.org   CC: c@example.org   Subject: with copy"));
+    }
+};
+
+QUILLET_TEST_MAIN(TestList)
+#include "tst_list.moc"
