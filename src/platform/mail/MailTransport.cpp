@@ -11,6 +11,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cctype>
 #include <cstring>
 #include <cerrno>
@@ -94,6 +97,40 @@ public:
     ~MailTransportWorker() override { closeHandle(false); }
 
     void run(const TransportJob& job);
+
+    // The worker's thread: jobs run in order until stop(). A plain queue, not an event
+    // loop: the hand-over costs one wake-up, which counts at thousands of messages a second.
+    void enqueue(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(queueMutex_);
+            queue_.push_back(std::move(job));
+        }
+        queueCv_.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        queueCv_.notify_one();
+    }
+    void loop()
+    {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(queueMutex_);
+                queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return; // stopping, nothing left
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
     // Drops the connection without QUIT (after an abort).
     void drop(quint64 gen)
     {
@@ -205,6 +242,11 @@ private:
 
     std::mutex sockMutex_;
     std::vector<int> sockets_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
 };
 
 // --- worker --------------------------------------------------------------------
@@ -647,21 +689,19 @@ MailTransport::MailTransport(QObject* parent)
     qRegisterMetaType<MailTransport::Result>();
     initCurlOnce();
     worker_ = new MailTransportWorker(generation_);
-    worker_->moveToThread(&thread_);
     connect(worker_, &MailTransportWorker::finished, this, &MailTransport::onWorkerDone, Qt::QueuedConnection);
     connect(worker_, &MailTransportWorker::failed, this, &MailTransport::onWorkerError, Qt::QueuedConnection);
     connect(worker_, &MailTransportWorker::progressed, this, &MailTransport::onWorkerProgress, Qt::QueuedConnection);
     connect(worker_, &MailTransportWorker::debugLine, this, &MailTransport::onWorkerDebug, Qt::QueuedConnection);
-    thread_.setObjectName(QStringLiteral("mail transport"));
-    thread_.start();
+    thread_ = std::thread([w = worker_] { w->loop(); });
 }
 
 MailTransport::~MailTransport()
 {
     abort();
-    thread_.quit();
-    thread_.wait();
-    delete worker_;
+    worker_->stop(); // after the jobs queued so far: the drop that abort() queued
+    thread_.join();
+    delete worker_; // closes what is left, without QUIT
 }
 
 void MailTransport::setCaFile(const QString& pemFile) { caFile_ = pemFile; }
@@ -729,7 +769,7 @@ QString MailTransport::networkErrorText(int code)
 namespace {
 void post(MailTransportWorker* w, TransportJob job)
 {
-    QMetaObject::invokeMethod(w, [w, job = std::move(job)] { w->run(job); }, Qt::QueuedConnection);
+    w->enqueue([w, job = std::move(job)] { w->run(job); });
 }
 } // namespace
 
@@ -845,7 +885,7 @@ void MailTransport::abort()
     worker_->shutdownSockets();
     MailTransportWorker* w = worker_;
     const quint64 gen = old + 1;
-    QMetaObject::invokeMethod(w, [w, gen] { w->drop(gen); }, Qt::QueuedConnection);
+    w->enqueue([w, gen] { w->drop(gen); });
 }
 
 void MailTransport::onWorkerDone(quint64 gen, const MailTransport::Result& result)

@@ -36,11 +36,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 class MailTransportWorker;
 struct TransportJob;
@@ -119,7 +119,7 @@ private:
     void onWorkerProgress(quint64 gen, qint64 num, qint64 den);
     void onWorkerDebug(quint64 gen, const QString& line);
 
-    QThread thread_;
+    std::thread thread_; // runs the worker's job queue
     MailTransportWorker* worker_ = nullptr;
     std::shared_ptr<std::atomic<quint64>> generation_;
     bool connected_ = false;
