@@ -35,7 +35,7 @@ frmLicense::frmLicense()
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Text1);
     layout->addLayout(buttons);
-    resize(560, 420);
+    resize(760, 480);
 
     connect(cmdAccept, &QPushButton::clicked, this, &frmLicense::cmdAccept_Click);
     connect(cmdDoNotAccept, &QPushButton::clicked, this, &frmLicense::cmdDoNotAccept_Click);

@@ -80,18 +80,20 @@ frmOpenLogin::frmOpenLogin()
     frameLayout->addWidget(cmdEditUser);
 
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(Twips::toPx(360), Twips::toPx(900), Twips::toPx(360), Twips::toPx(240));
-    grid->setHorizontalSpacing(Twips::toPx(180));
+    grid->setContentsMargins(Twips::toPx(480), Twips::toPx(1080), Twips::toPx(480), Twips::toPx(300));
+    grid->setHorizontalSpacing(Twips::toPx(360));
+    grid->setVerticalSpacing(Twips::toPx(90));
     grid->addWidget(lblName, 0, 0);
     grid->addWidget(txtUserName, 1, 0);
     grid->addWidget(lblPassword, 2, 0);
     grid->addWidget(txtPassword, 3, 0);
     auto* actions = new QHBoxLayout;
+    actions->setSpacing(Twips::toPx(120));
     actions->addWidget(cmdOpenQuillet);
     actions->addWidget(cmdExit);
     grid->addLayout(actions, 4, 0);
     grid->addWidget(Frame1, 0, 1, 5, 1);
-    grid->setRowMinimumHeight(5, Twips::toPx(240));
+    grid->setRowMinimumHeight(5, Twips::toPx(360));
     grid->addWidget(lblVersion, 6, 0);
     grid->addWidget(lblHTTP, 6, 1, Qt::AlignRight);
     txtUserName->setMinimumWidth(Twips::toPx(3000));
@@ -118,21 +120,23 @@ frmOpenLogin::frmOpenLogin()
 
 void frmOpenLogin::paintEvent(QPaintEvent*)
 {
-    // The background picture: a quiet gradient with the program's name across the top.
+    // The background picture: a blue band with the program's name above a light ground.
     QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x2f, 0x4f, 0x7f));
-    g.setColorAt(0.18, QColor(0x5b, 0x7d, 0xb0));
-    g.setColorAt(0.181, QColor(0xee, 0xf1, 0xf6));
-    g.setColorAt(1, QColor(0xdc, 0xe3, 0xee));
-    p.fillRect(rect(), g);
+    const int band = Twips::toPx(780);
+    QLinearGradient top(0, 0, 0, band);
+    top.setColorAt(0, QColor(0x2f, 0x4f, 0x7f));
+    top.setColorAt(1, QColor(0x5b, 0x7d, 0xb0));
+    p.fillRect(QRect(0, 0, width(), band), top);
+    QLinearGradient ground(0, band, 0, height());
+    ground.setColorAt(0, QColor(0xee, 0xf1, 0xf6));
+    ground.setColorAt(1, QColor(0xdc, 0xe3, 0xee));
+    p.fillRect(QRect(0, band, width(), height() - band), ground);
     QFont f = font();
     f.setPointSizeF(f.pointSizeF() * 1.8);
     f.setBold(true);
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRect(Twips::toPx(360), 0, width(), int(height() * 0.18)), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Quillet"));
+    p.drawText(QRect(Twips::toPx(480), 0, width(), band), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quillet"));
 }
 
 bool frmOpenLogin::eventFilter(QObject* o, QEvent* e)

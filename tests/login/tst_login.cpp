@@ -69,7 +69,7 @@ class TestLogin : public QObject {
         frmOpenLogin* w = Forms::get<frmOpenLogin>();
         w->show();
         w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w))
+        if (!QTest::qWaitForWindowActive(w, 1000))
             qWarning("log-in window did not become active");
         return w;
     }
@@ -84,7 +84,7 @@ class TestLogin : public QObject {
         addUser(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
         w->show();
         w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w))
+        if (!QTest::qWaitForWindowActive(w, 1000))
             qWarning("log-in window did not become active");
         w->Form_Activate(); // lists rebuilt from the rows above
         dialogs.clear();
