@@ -1,0 +1,155 @@
+// Fetching 1,000 messages of 20 KB from a local Dovecot: the program's way (the
+// mail control, or the transport under it, on its worker thread, one signal per
+// message) against a plain libcurl loop on one connection. Prints the ratios.
+#include "platform/mail/MailControl.h"
+#include "platform/mail/MailTransport.h"
+#include "servers/DovecotServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int Messages = 1000;
+constexpr int MessageBytes = 20 * 1024;
+constexpr int Rounds = 7;
+
+QByteArray message(int i)
+{
+    QByteArray m = "From: Bench <bench@example.org>\r\nTo: user@example.org\r\nSubject: Message "
+                   + QByteArray::number(i) + "\r\nMessage-ID: <" + QByteArray::number(i)
+                   + "@bench.example.org>\r\n\r\n";
+    while (m.size() < MessageBytes)
+        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
+    return m;
+}
+
+size_t sink(char* p, size_t sz, size_t n, void* buf)
+{
+    static_cast<QByteArray*>(buf)->append(p, qsizetype(sz * n));
+    return sz * n;
+}
+
+// The reference: one easy handle, LIST, then RETR n reusing the connection.
+double plainCurl(quint16 port, qint64* bytes)
+{
+    QElapsedTimer t;
+    t.start();
+    CURL* c = curl_easy_init();
+    QByteArray buf;
+    const QByteArray base = "pop3://127.0.0.1:" + QByteArray::number(port) + "/";
+    curl_easy_setopt(c, CURLOPT_USERNAME, "bench");
+    curl_easy_setopt(c, CURLOPT_PASSWORD, "pw");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &buf);
+    curl_easy_setopt(c, CURLOPT_URL, base.constData());
+    curl_easy_perform(c);
+    *bytes = 0;
+    for (int n = 1; n <= Messages; ++n) {
+        buf.clear();
+        const QByteArray url = base + QByteArray::number(n);
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        if (curl_easy_perform(c) != CURLE_OK)
+            std::fprintf(stderr, "plain libcurl: RETR %d failed\n", n);
+        *bytes += buf.size();
+    }
+    curl_easy_cleanup(c);
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+double throughTransport(quint16 port, qint64* bytes)
+{
+    QElapsedTimer t;
+    t.start();
+    MailTransport tr;
+    tr.setDebugEnabled(false);
+    QEventLoop loop;
+    int next = 0;
+    *bytes = 0;
+    QObject::connect(&tr, &MailTransport::done, [&](const MailTransport::Result& r) {
+        *bytes += r.message.size();
+        if (++next <= Messages)
+            tr.popFetch(next, false);
+        else
+            loop.quit();
+    });
+    QObject::connect(&tr, &MailTransport::error, [&](int code, const QString& msg) {
+        std::fprintf(stderr, "transport: %d %s\n", code, qPrintable(msg));
+        loop.quit();
+    });
+    tr.popConnect("127.0.0.1", port, "bench", "pw");
+    loop.exec();
+    tr.popDisconnect();
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+double throughControl(quint16 port, qint64* bytes)
+{
+    QElapsedTimer t;
+    t.start();
+    MailControl mc;
+    mc.setProtocol(mailProtocolPop3);
+    mc.setPop3Port(port);
+    mc.setHost("127.0.0.1");
+    mc.setUserName("bench");
+    mc.setPassword("pw");
+    QEventLoop loop;
+    int next = 0;
+    *bytes = 0;
+    QObject::connect(&mc, &MailControl::Done, [&] {
+        if (next > 0)
+            *bytes += mc.HeadersCount() > 0 ? MessageBytes : 0;
+        if (++next <= Messages) {
+            mc.setMessageNumber(QString::number(next));
+            mc.setActionFlags(mailFlagFromServer);
+            mc.setAction(mailActionGet);
+        } else {
+            loop.quit();
+        }
+    });
+    QObject::connect(&mc, &MailControl::AsyncError, [&](int code, const QString& msg) {
+        std::fprintf(stderr, "control: %d %s\n", code, qPrintable(msg));
+        loop.quit();
+    });
+    mc.setAction(mailActionConnect);
+    loop.exec();
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    TestSupport::DovecotServer pop;
+    pop.addUser("bench", "pw");
+    for (int i = 1; i <= Messages; ++i)
+        pop.addMessage("bench", message(i));
+    if (!pop.start()) {
+        std::fprintf(stderr, "dovecot: %s\n", qPrintable(pop.errorText()));
+        return 1;
+    }
+    qint64 plainBytes = 0, transportBytes = 0, controlBytes = 0;
+    plainCurl(pop.port(), &plainBytes); // warm the server's caches
+    // Rounds interleaved, so that a busy machine weighs on all three alike; best of each.
+    double plain = 1e9, transport = 1e9, control = 1e9;
+    for (int i = 0; i < Rounds; ++i) {
+        plain = std::min(plain, plainCurl(pop.port(), &plainBytes));
+        transport = std::min(transport, throughTransport(pop.port(), &transportBytes));
+        control = std::min(control, throughControl(pop.port(), &controlBytes));
+    }
+    std::printf("POP3 fetch of %d x %d KB from local Dovecot (best of %d)\n", Messages, MessageBytes / 1024, Rounds);
+    std::printf("  plain libcurl loop : %.3f s (%lld bytes)\n", plain, (long long)plainBytes);
+    std::printf("  MailTransport      : %.3f s (%lld bytes)  ratio %.2f\n", transport, (long long)transportBytes,
+                transport / plain);
+    std::printf("  MailControl (parse): %.3f s               ratio %.2f\n", control, control / plain);
+    std::printf("pop ratio (control / plain libcurl): %.2f (goal <= 1.5)\n", control / plain);
+    return 0;
+}
