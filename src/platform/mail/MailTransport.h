@@ -19,9 +19,12 @@
 //   10061 refused, 10060 timed out, 11001 host not found, 10054 connection reset or
 //   cut (also a message shorter than the size the server listed: such a fetch never
 //   ends in done()), 20002 server error reply (message = the server's reply line;
-//   a refused POP3 log-on gives "Invalid password."), 20003 secure channel or
-//   certificate failure. After any error of a connect the connection is gone and
-//   a new connect may follow at once.
+//   a refused POP3 log-on gives "Invalid password." unless the server names another
+//   cause such as [IN-USE]), 20003 secure channel or certificate failure. After an
+//   error of a connect the connection is gone and a new connect may follow at once.
+//   libcurl ends a POP3 log-on after a failed command (with QUIT, so deletions made
+//   so far stand) and an SMTP one after a refused recipient; isConnected() tells.
+//   The last debug() line before an error is the server reply that failed.
 //
 // Security: STARTTLS is used whenever the server offers it (STLS / STARTTLS) and
 // the certificate is always verified; a plain server still works. The CA bundle is
