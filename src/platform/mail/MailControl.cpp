@@ -104,8 +104,40 @@ GMimeMessage* parseBytes(const QByteArray& bytes)
     return message;
 }
 
+QByteArray rawHeader(GMimeObject* e, const char* name);
+void setContentTypeOf(GMimeObject* e, const QString& type, const QString& subtype, const MimeText::Params& params);
+
+// A Content-Type without a subtype is no type at all; RFC 2045 reads such a part
+// as text/plain (GMime would make it an unnamed application/octet-stream, which
+// the viewer neither shows nor lists).
+void repairTypes(GMimeObject* e)
+{
+    if (GMIME_IS_MESSAGE(e)) {
+        if (GMimeObject* body = g_mime_message_get_mime_part(GMIME_MESSAGE(e)))
+            repairTypes(body);
+        return;
+    }
+    if (GMIME_IS_MULTIPART(e)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(e)); ++i)
+            repairTypes(g_mime_multipart_get_part(GMIME_MULTIPART(e), i));
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(e)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(e)))
+            repairTypes(GMIME_OBJECT(inner));
+        return;
+    }
+    const QByteArray raw = rawHeader(e, "Content-Type");
+    if (raw.trimmed().isEmpty())
+        return;
+    const QByteArray type = raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';'));
+    if (!type.contains('/'))
+        setContentTypeOf(e, QStringLiteral("text"), QStringLiteral("plain"), MimeText::parseHeaderValue(raw).params);
+}
+
 GMimeMessage* withBody(GMimeMessage* message)
 {
+    repairTypes(GMIME_OBJECT(message));
     if (!g_mime_message_get_mime_part(message)) {
         GMimeTextPart* part = g_mime_text_part_new();
         g_mime_message_set_mime_part(message, GMIME_OBJECT(part));
@@ -358,6 +390,66 @@ void setDispositionOf(GMimeObject* e, const QString& text)
     g_object_unref(disposition);
 }
 
+bool hasLongLine(const QByteArray& raw)
+{
+    int column = 0;
+    for (const char c : raw) {
+        column = c == '\n' ? 0 : column + 1;
+        if (column > 998)
+            return true;
+    }
+    return false;
+}
+
+// Every line break CRLF: GMime leaves prologues and some raw text as it read them.
+QByteArray toCrlf(const QByteArray& in)
+{
+    QByteArray out;
+    out.reserve(in.size() + in.size() / 40 + 2);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Quoted-printable that keeps every byte: line breaks of the data are encoded too,
+// so a file that is not text comes back exactly.
+QByteArray binaryQuotedPrintable(const QByteArray& data)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(data.size() * 3);
+    int column = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const uchar c = uchar(data[i]);
+        const bool last = i + 1 == data.size();
+        const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last);
+        const int width = plain ? 1 : 3;
+        if (column + width > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        column += width;
+    }
+    return out;
+}
+
 bool needsSevenBit(const QByteArray& raw)
 {
     int column = 0;
@@ -396,7 +488,7 @@ void sevenBitHeaders(GMimeObject* e)
     for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
         const char* raw = g_mime_header_get_raw_value(h);
-        if (!raw || MimeText::isAscii(QByteArray(raw)))
+        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw))))
             continue;
         const char* name = g_mime_header_get_name(h);
         if (sameName(name, "Content-Type")) {
@@ -443,6 +535,18 @@ void sevenBit(GMimeObject* e)
         GMimeMultipart* mp = GMIME_MULTIPART(e);
         for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
             sevenBit(g_mime_multipart_get_part(mp, i));
+        if (g_mime_multipart_get_count(mp) > 0) {
+            // A multipart read without its closing delimiter is written with one, so
+            // that the text is complete and reads back the same (GMime keeps this
+            // choice in a field it has no setter for).
+            mp->write_end_boundary = TRUE;
+        } else if (const char* prologue = g_mime_multipart_get_prologue(mp)) {
+            // GMime writes a line break after the text of a multipart without parts.
+            QByteArray text(prologue);
+            while (text.endsWith('\n') || text.endsWith('\r'))
+                text.chop(1);
+            g_mime_multipart_set_prologue(mp, text.constData());
+        }
         return;
     }
     if (GMIME_IS_MESSAGE_PART(e)) {
@@ -686,7 +790,7 @@ struct MailControl::Impl {
         if (GMIME_IS_PART(e))
             bytes = wrapperBytes(g_mime_part_get_content(GMIME_PART(e)), true);
         else if (GMIME_IS_MULTIPART(e) && g_mime_multipart_get_count(GMIME_MULTIPART(e)) == 0)
-            bytes = QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)));
+            bytes = toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e))));
         else
             bytes = encodedContent(e);
         if (GMIME_IS_PART(e) && binHexWanted(e))
@@ -742,8 +846,15 @@ struct MailControl::Impl {
             if (encoding == GMIME_CONTENT_ENCODING_DEFAULT)
                 invalidValue(QStringLiteral("Unknown encoding: %1").arg(enc));
         }
+        // GMime's quoted-printable treats the data as text lines; anything else
+        // must keep its bare line-break bytes.
+        GMimeContentEncoding stored = GMIME_CONTENT_ENCODING_DEFAULT;
+        if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE && !isText(e)) {
+            bytes = binaryQuotedPrintable(bytes);
+            stored = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+        }
         GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
-        GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+        GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, stored);
         g_mime_part_set_content(part, wrapper);
         g_object_unref(wrapper);
         g_object_unref(stream);
@@ -809,7 +920,7 @@ struct MailControl::Impl {
         }
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
-        return messageBytes(message, dosFormat());
+        return toCrlf(messageBytes(message, dosFormat()));
     }
 
     // ---- server operations
@@ -904,7 +1015,7 @@ struct MailControl::Impl {
             g_mime_object_set_header(msgObject(), "Message-ID", id.constData(), nullptr);
         }
         writtenText(); // the held message takes the sent form
-        net()->smtpSend(senders.first(), recipients, messageBytes(message, sendFormat()));
+        net()->smtpSend(senders.first(), recipients, toCrlf(messageBytes(message, sendFormat())));
     }
 
     // ---- actions
@@ -1218,7 +1329,7 @@ QString MailControl::Body(int index) const
         invalidCall(QStringLiteral("There is no body element %1.").arg(index));
     GMimeObject* e = d->described();
     if (GMIME_IS_MULTIPART(e))
-        return MimeText::decodeBytes(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e))));
+        return MimeText::decodeBytes(toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)))));
     return d->bytesAsText(e, encodedContent(e));
 }
 

@@ -1,0 +1,1033 @@
+// The mail control on text and files: the part model the viewer walks, header
+// members, decoding per encoding, building and writing messages, malformed input.
+// Server operations through the control: cannot-start errors, a POP3 log-on with
+// fetches and a delete against Dovecot, an SMTP send against aiosmtpd.
+#include "TestMain.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "platform/mail/BinHex.h"
+#include "platform/mail/MailControl.h"
+#include "servers/DovecotServer.h"
+#include "servers/SmtpServer.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QString dataPath(const QString& name) { return QStringLiteral(QUILLET_SOURCE_DIR "/tests/data/mail/") + name; }
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void loadFile(MailControl& m, const QString& name)
+{
+    m.setActionFlags(mailFlagFromFile);
+    m.setSourceFile(dataPath(name));
+    m.setAction(mailActionGet);
+}
+
+void loadText(MailControl& m, const QString& text)
+{
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(text);
+    m.setAction(mailActionGet);
+}
+
+QString putText(MailControl& m)
+{
+    m.setActionFlags(mailFlagToText);
+    m.setAction(mailActionPut);
+    return m.MessageText();
+}
+
+void openPart(MailControl& m, int index)
+{
+    m.setPartIndex(index);
+    m.setAction(mailActionOpenPart);
+}
+
+void closePart(MailControl& m) { m.setAction(mailActionClosePart); }
+
+QString typeOf(const MailControl& m) { return m.ContentType() + QLatin1Char('/') + m.ContentSubType(); }
+
+// The current level as the viewer's walk sees it: each part's type, a multipart
+// part followed by its own parts in brackets.
+QString walkLevel(MailControl& m)
+{
+    QStringList parts;
+    const int n = m.PartCount();
+    for (int i = 0; i < n; ++i) {
+        openPart(m, i);
+        QString t = typeOf(m);
+        if (m.ContentType() == QLatin1String("multipart"))
+            t += QLatin1Char('[') + walkLevel(m) + QLatin1Char(']');
+        else if (m.PartCount() != 0)
+            t += QStringLiteral("!open leaf has parts");
+        closePart(m);
+        parts += t;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+QString walkMessage(MailControl& m)
+{
+    const QString t = typeOf(m);
+    return m.PartCount() > 0 ? t + QLatin1Char('[') + walkLevel(m) + QLatin1Char(']') : t;
+}
+
+// Runs f and returns the AppError number it threw (0 when it did not throw).
+int errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+QByteArray savePart(MailControl& m, const QString& dir)
+{
+    const QString target = dir + QStringLiteral("/saved.bin");
+    QFile::remove(target);
+    m.setActionFlags(mailFlagDecode | mailFlagToFile);
+    m.setTargetFile(target);
+    m.SavePart();
+    return fileBytes(target);
+}
+
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+QStringList bareLineEnds(const QByteArray& text)
+{
+    QStringList problems;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            problems += QStringLiteral("bare LF at %1").arg(i);
+        if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))
+            problems += QStringLiteral("bare CR at %1").arg(i);
+    }
+    return problems;
+}
+
+} // namespace
+
+class TestMailMime : public QObject {
+    Q_OBJECT
+
+private slots:
+    void walkShapes_data();
+    void walkShapes();
+    void partLevelsAndIndex();
+    void singlePartMessage();
+    void insertThenOpenBuildsInOrder();
+    void insertIntoSinglePartKeepsItsBody();
+    void emptyMessage();
+
+    void headerLinesInOrder();
+    void addingAndReplacingHeaderLines();
+    void decodedHeaderMembers();
+    void writtenHeadersAreUtf8Words();
+    void dateWrittenInRfcForm_data();
+    void dateWrittenInRfcForm();
+    void unreadableDateRefused();
+
+    void contentMembers_data();
+    void contentMembers();
+    void savePartDecodes_data();
+    void savePartDecodes();
+    void decodePartGivesText_data();
+    void decodePartGivesText();
+    void writtenEncodingDoesNotCorruptPart();
+    void binHexCrcFailureWritesNothing();
+    void binHexCodec();
+    void embeddedMessageLoads_data();
+    void embeddedMessageLoads();
+    void bodyElementIsTransferEncoded();
+
+    void roundTripWithAttachments();
+    void encodePartGuessesTypeAndName();
+    void putIsConformantAndStable_data();
+    void putIsConformantAndStable();
+    void eightBitContentIsReencoded();
+    void malformedInput_data();
+    void malformedInput();
+
+    void serverOperationCannotStart_data();
+    void serverOperationCannotStart();
+    void popThroughControl();
+    void popRefusedPassword();
+    void smtpSendHidesBcc();
+
+private:
+    QTemporaryDir tmp_;
+};
+
+// ----------------------------------------------------------------- part model
+
+void TestMailMime::walkShapes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain") << "plain.eml" << "text/plain";
+    QTest::newRow("html only") << "html-only.eml" << "text/html";
+    QTest::newRow("alternative") << "alternative.eml" << "multipart/alternative[text/plain,text/html]";
+    QTest::newRow("related") << "related.eml" << "multipart/related[text/html,image/gif,image/gif,image/gif]";
+    QTest::newRow("five attachments") << "mixed-five.eml"
+                                      << "multipart/mixed[text/plain,application/pdf,text/plain,application/octet-stream,"
+                                         "application/mac-binhex40,application/vnd.ms-excel]";
+    QTest::newRow("single gif") << "single-gif.eml" << "image/gif";
+    QTest::newRow("forward plain") << "forward-plain.eml" << "multipart/mixed[text/plain,message/rfc822]";
+    QTest::newRow("forward html") << "forward-html.eml" << "multipart/mixed[text/plain,message/rfc822]";
+    QTest::newRow("attachment first") << "attachment-first.eml" << "multipart/mixed[image/jpeg,text/plain]";
+}
+
+void TestMailMime::walkShapes()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, shape);
+    MailControl m;
+    loadFile(m, file);
+    QCOMPARE(walkMessage(m), shape);
+    // The walk leaves the top level current with nothing open.
+    QCOMPARE(walkMessage(m), shape);
+}
+
+void TestMailMime::partLevelsAndIndex()
+{
+    MailControl m;
+    loadText(m, QStringLiteral("Subject: nested\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n"
+                               "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
+                               "--i\r\nContent-Type: text/plain\r\n\r\nplain\r\n--i\r\nContent-Type: text/html\r\n\r\n<b>html</b>\r\n--i--\r\n"
+                               "--o\r\nContent-Type: image/gif\r\n\r\nGIF\r\n--o\r\nContent-Type: text/plain\r\n\r\nlast\r\n--o--\r\n"));
+    QCOMPARE(m.PartIndex(), 0);
+    QCOMPARE(m.PartCount(), 3);
+
+    openPart(m, 0); // a multipart part becomes the level
+    QCOMPARE(typeOf(m), QStringLiteral("multipart/alternative"));
+    QCOMPARE(m.PartCount(), 2);
+    openPart(m, 1);
+    QCOMPARE(typeOf(m), QStringLiteral("text/html"));
+    QCOMPARE(m.PartCount(), 0);
+    closePart(m); // closes the leaf: back on the inner level
+    QCOMPARE(m.PartCount(), 2);
+    QCOMPARE(m.PartIndex(), 2);
+    closePart(m); // leaves the inner level
+    QCOMPARE(m.PartCount(), 3);
+    QCOMPARE(typeOf(m), QStringLiteral("multipart/mixed"));
+    QCOMPARE(m.PartIndex(), 1);
+
+    openPart(m, 1);
+    QCOMPARE(typeOf(m), QStringLiteral("image/gif"));
+    openPart(m, 2); // opening while a leaf is open opens its sibling
+    QCOMPARE(typeOf(m), QStringLiteral("text/plain"));
+    QCOMPARE(m.Body(0), QStringLiteral("last"));
+    closePart(m);
+    closePart(m); // at the top with nothing open: nothing happens
+    QCOMPARE(m.PartCount(), 3);
+    QCOMPARE(typeOf(m), QStringLiteral("multipart/mixed"));
+
+    QCOMPARE(errorOf([&] { openPart(m, 3); }), ErrNo::Internal);
+    QCOMPARE(errorOf([&] { openPart(m, -1); }), ErrNo::Internal);
+}
+
+void TestMailMime::singlePartMessage()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("single-gif.eml"));
+    QCOMPARE(m.PartCount(), 0);
+    QCOMPARE(m.PartIndex(), 0);
+    openPart(m, 0); // accepted; the message's own body stays described
+    QCOMPARE(typeOf(m), QStringLiteral("image/gif"));
+    QCOMPARE(m.PartCount(), 0);
+    closePart(m);
+    QCOMPARE(savePart(m, tmp_.path()), fileBytes(dataPath(QStringLiteral("expected-blue.gif"))));
+    QCOMPARE(errorOf([&] { openPart(m, 1); }), ErrNo::Internal);
+}
+
+void TestMailMime::insertThenOpenBuildsInOrder()
+{
+    // The attachment command never writes PartIndex; sending writes 0 for the text.
+    MailControl m;
+    loadText(m, QString());
+    m.setContentType(QStringLiteral("multipart"));
+    m.setContentSubType(QStringLiteral("mixed"));
+    m.setContentParameters(QStringLiteral("boundary=123_boundary"));
+    m.setBoundary(QStringLiteral("123_boundary"));
+    QCOMPARE(m.PartCount(), 0);
+    for (const char* name : { "one", "two", "three" }) {
+        m.setAction(mailActionInsertPart);
+        m.setAction(mailActionOpenPart);
+        m.setContentType(QStringLiteral("application"));
+        m.setContentSubType(QStringLiteral("octet-stream"));
+        m.setContentDisposition(QStringLiteral("attachment; filename=\"%1\"").arg(QLatin1String(name)));
+        closePart(m);
+    }
+    m.setPartIndex(3); // whatever PartIndex holds, OpenPart opens what was just inserted
+    m.setPartIndex(0);
+    m.setAction(mailActionInsertPart);
+    m.setPartIndex(2);
+    m.setAction(mailActionOpenPart);
+    QCOMPARE(m.PartIndex(), 0);
+    m.setBody(0, QStringLiteral("typed text\r\n"));
+    closePart(m);
+
+    QCOMPARE(m.Boundary(), QStringLiteral("123_boundary"));
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,application/octet-stream,application/octet-stream,application/octet-stream]"));
+    QStringList names;
+    for (int i = 1; i < 4; ++i) {
+        openPart(m, i);
+        names += m.ContentDisposition();
+        closePart(m);
+    }
+    QCOMPARE(names, QStringList({ "attachment; filename=\"one\"", "attachment; filename=\"two\"", "attachment; filename=\"three\"" }));
+    QVERIFY(putText(m).contains(QLatin1String("\r\n--123_boundary\r\n")));
+}
+
+void TestMailMime::insertIntoSinglePartKeepsItsBody()
+{
+    MailControl m;
+    loadText(m, QStringLiteral("Subject: s\r\n\r\nthe body\r\n"));
+    m.setAction(mailActionInsertPart);
+    m.setAction(mailActionOpenPart);
+    QCOMPARE(m.PartIndex(), 0);
+    m.setBody(0, QStringLiteral("new first"));
+    closePart(m);
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,text/plain]"));
+    openPart(m, 1);
+    QCOMPARE(m.Body(0), QStringLiteral("the body\r\n"));
+    closePart(m);
+    QCOMPARE(m.Subject(), QStringLiteral("s"));
+}
+
+void TestMailMime::emptyMessage()
+{
+    MailControl m;
+    loadText(m, QStringLiteral("Subject: something\r\n\r\nold\r\n"));
+    loadText(m, QString());
+    QCOMPARE(m.PartCount(), 0);
+    QCOMPARE(m.Subject(), QString());
+    QCOMPARE(m.To(), QString());
+    QCOMPARE(typeOf(m), QStringLiteral("text/plain"));
+    QCOMPARE(m.BodyCount(), 1);
+    QCOMPARE(m.Body(0), QString());
+    QCOMPARE(m.HeaderText(), QString());
+    const QString text = putText(m);
+    loadText(m, text);
+    QCOMPARE(m.PartCount(), 0);
+    QCOMPARE(m.Body(0), QString());
+}
+
+// -------------------------------------------------------------------- headers
+
+void TestMailMime::headerLinesInOrder()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("encoded-headers.eml"));
+    QStringList lines;
+    for (int i = 0; i < m.HeadersCount(); ++i)
+        lines += m.Headers(i);
+    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines[0], QStringLiteral("Received: from mx.example.org by mail.example.net; Thu, 23 Jul 1998 14:05:40 -0400"));
+    QCOMPARE(lines[4], QStringLiteral("Subject: =?iso-8859-1?Q?Caf=E9_cr=E8me?= =?UTF-8?B?4oCUIGFuZCBtb3Jl?="));
+    QCOMPARE(lines[7], QStringLiteral("Message-ID: <first-id@example.de>"));
+    QCOMPARE(lines[8], QStringLiteral("Message-Id: <second-id@example.de>"));
+    QCOMPARE(lines[10], QStringLiteral("Content-Type: text/plain; charset=utf-8"));
+    QCOMPARE(errorOf([&] { m.Headers(12); }), ErrNo::Internal);
+
+    const QString block = m.HeaderText();
+    QVERIFY(block.startsWith(QLatin1String("Received: from mx.example.org")));
+    QVERIFY(block.endsWith(QLatin1String("Content-Transfer-Encoding: 8bit\r\n")));
+    QVERIFY(block.contains(QLatin1String("Subject: =?iso-8859-1?Q?Caf=E9_cr=E8me?=\r\n =?UTF-8?B?4oCUIGFuZCBtb3Jl?=\r\n")));
+    QVERIFY(bareLineEnds(block.toLatin1()).isEmpty());
+}
+
+void TestMailMime::addingAndReplacingHeaderLines()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("plain.eml"));
+    const int count = m.HeadersCount();
+    m.setHeaders(count, QStringLiteral("X-Mailer: Quillet2 1.0.48"));
+    QCOMPARE(m.HeadersCount(), count + 1);
+    QCOMPARE(m.Headers(count), QStringLiteral("X-Mailer: Quillet2 1.0.48"));
+
+    m.setHeaders(2, QStringLiteral("Subject: Dinner instead"));
+    QCOMPARE(m.Headers(2), QStringLiteral("Subject: Dinner instead"));
+    QCOMPARE(m.Subject(), QStringLiteral("Dinner instead"));
+    QCOMPARE(m.HeadersCount(), count + 1);
+
+    QCOMPARE(errorOf([&] { m.setHeaders(m.HeadersCount(), QStringLiteral("no colon here")); }), ErrNo::InvalidPropertyValue);
+    QCOMPARE(errorOf([&] { m.setHeaders(m.HeadersCount() + 1, QStringLiteral("X-A: b")); }), ErrNo::Internal);
+
+    loadText(m, putText(m));
+    QCOMPARE(m.Headers(m.HeadersCount() - 1), QStringLiteral("X-Mailer: Quillet2 1.0.48"));
+    QCOMPARE(m.Subject(), QStringLiteral("Dinner instead"));
+}
+
+void TestMailMime::decodedHeaderMembers()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("encoded-headers.eml"));
+    QCOMPARE(m.From(), QStringLiteral("Jürgen Müller <juergen@example.de>"));
+    QCOMPARE(m.To(), QStringLiteral("\"André\" <andre@example.fr>, bob@example.net"));
+    QCOMPARE(m.Cc(), QStringLiteral("Carol <carol@example.com>"));
+    QCOMPARE(m.Subject(), QStringLiteral("Café crème— and more"));
+    QCOMPARE(m.Sender(), QStringLiteral("\"list\" <list@example.org>"));
+    QCOMPARE(m.Date(), QStringLiteral("Thu, 23 Jul 1998 14:05:33 -0400"));
+    QCOMPARE(m.Bcc(), QString());
+}
+
+void TestMailMime::writtenHeadersAreUtf8Words()
+{
+    MailControl m;
+    loadText(m, QString());
+    m.setFrom(QStringLiteral("Jürgen Müller <juergen@example.de>"));
+    m.setTo(QStringLiteral("Zoë <zoe@example.org>, plain@example.org"));
+    m.setSubject(QStringLiteral("Grüße aus Köln — a subject long enough that the written line has to be folded somewhere"));
+    m.setSender(QStringLiteral("\"juergen\"<juergen@example.de>"));
+    const QString text = putText(m);
+    QVERIFY2(isAscii(text), qPrintable(text));
+    QVERIFY(!text.contains(QLatin1String("iso-8859"), Qt::CaseInsensitive));
+    QVERIFY(text.contains(QLatin1String("=?UTF-8?"), Qt::CaseInsensitive));
+    for (const QString& line : text.split(QStringLiteral("\r\n")))
+        QVERIFY2(line.size() <= 78, qPrintable(line));
+
+    loadText(m, text);
+    QCOMPARE(m.From(), QStringLiteral("Jürgen Müller <juergen@example.de>"));
+    QCOMPARE(m.To(), QStringLiteral("Zoë <zoe@example.org>, plain@example.org"));
+    QCOMPARE(m.Subject(), QStringLiteral("Grüße aus Köln — a subject long enough that the written line has to be folded somewhere"));
+    QCOMPARE(m.Sender(), QStringLiteral("juergen <juergen@example.de>"));
+
+    m.setTo(QString()); // empty removes the line
+    QVERIFY(!putText(m).contains(QLatin1String("\r\nTo:")));
+}
+
+void TestMailMime::dateWrittenInRfcForm_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QDateTime>("when");
+    const QDateTime local(QDate(2026, 12, 21), QTime(20, 5, 0));
+    QTest::newRow("US local, 12-hour") << "12/21/2026 8:05:00 PM" << local;
+    QTest::newRow("US local, 24-hour") << "12/21/2026 20:05" << local;
+    QTest::newRow("ISO-like") << "2026-12-21 20:05:00" << local;
+    QTest::newRow("RFC form keeps its zone")
+        << "Mon, 21 Dec 2026 20:05:00 +0100" << QDateTime(QDate(2026, 12, 21), QTime(20, 5, 0), Qt::OffsetFromUTC, 3600);
+}
+
+void TestMailMime::dateWrittenInRfcForm()
+{
+    QFETCH(QString, input);
+    QFETCH(QDateTime, when);
+    const int offset = when.offsetFromUtc();
+    const QString zone = QStringLiteral("%1%2%3").arg(offset < 0 ? '-' : '+')
+                             .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    const QString expected = QStringLiteral("Mon, 21 Dec 2026 20:05:00 ") + zone;
+
+    MailControl m;
+    loadText(m, QString());
+    m.setDate(input);
+    QCOMPARE(m.Date(), expected);
+    const QString text = putText(m);
+    QVERIFY(text.startsWith(QStringLiteral("Date: ") + expected + QStringLiteral("\r\n")));
+    loadText(m, text);
+    QCOMPARE(m.Date(), expected);
+}
+
+void TestMailMime::unreadableDateRefused()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("plain.eml"));
+    QCOMPARE(errorOf([&] { m.setDate(QStringLiteral("next Tuesday-ish")); }), ErrNo::InvalidPropertyValue);
+    QCOMPARE(m.Date(), QStringLiteral("Thu, 23 Jul 1998 14:05:33 -0400"));
+}
+
+// ----------------------------------------------------------- parts and content
+
+void TestMailMime::contentMembers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<QString>("disposition");
+    QTest::addColumn<QString>("encoding");
+    const QString path = QStringLiteral("C:\\Documents and Settings\\alice\\My Documents\\quarterly-report-2026-final.xls");
+    QTest::newRow("base64 pdf") << "mixed-five.eml" << 1 << "name=\"report.pdf\"" << "attachment; filename=\"report.pdf\"" << "base64";
+    QTest::newRow("qp text") << "mixed-five.eml" << 2 << "charset=\"iso-8859-1\"; name=\"notes.txt\""
+                             << "attachment; filename=\"notes.txt\"" << "quoted-printable";
+    QTest::newRow("uuencode") << "mixed-five.eml" << 3 << "name=\"data.bin\"" << "attachment; filename=\"data.bin\"" << "x-uuencode";
+    QTest::newRow("binhex") << "mixed-five.eml" << 4 << "name=\"archive.sit\"" << "attachment; filename=\"archive.sit\"" << "";
+    QTest::newRow("path kept with its backslashes")
+        << "mixed-five.eml" << 5 << QStringLiteral("name=\"%1\"").arg(path)
+        << QStringLiteral("attachment; filename=\"%1\"; size=\"12\"").arg(path) << "base64";
+    QTest::newRow("inline photo") << "attachment-first.eml" << 0 << "name=\"photo.jpg\"" << "inline; filename=\"photo.jpg\"" << "base64";
+    QTest::newRow("embedded message") << "forward-plain.eml" << 1 << "" << "inline" << "";
+    QTest::newRow("cid image") << "related.eml" << 1 << "" << "" << "base64";
+    QTest::newRow("multipart top") << "alternative.eml" << -1 << "boundary=\"alt-1\"" << "" << "";
+}
+
+void TestMailMime::contentMembers()
+{
+    QFETCH(QString, file);
+    QFETCH(int, part);
+    QFETCH(QString, parameters);
+    QFETCH(QString, disposition);
+    QFETCH(QString, encoding);
+    MailControl m;
+    loadFile(m, file);
+    if (part >= 0)
+        openPart(m, part);
+    QCOMPARE(m.ContentParameters(), parameters);
+    QCOMPARE(m.ContentDisposition(), disposition);
+    QCOMPARE(m.Encoding(), encoding);
+    QCOMPARE(m.ContentDescription(), QString());
+    QCOMPARE(m.Boundary(), part < 0 ? QStringLiteral("alt-1") : QString());
+}
+
+void TestMailMime::savePartDecodes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("writtenEncoding");
+    QTest::addColumn<QByteArray>("expected");
+    auto expected = [](const char* name) { return fileBytes(dataPath(QLatin1String(name))); };
+    QTest::newRow("base64") << "mixed-five.eml" << 1 << "" << expected("expected-report.pdf");
+    QTest::newRow("quoted-printable") << "mixed-five.eml" << 2 << "quoted-printable"
+                                      << QByteArray("Caf\xe9 au lait = coffee with milk\r\na soft break that joins");
+    QTest::newRow("x-uuencode") << "mixed-five.eml" << 3 << "" << expected("expected-data.bin");
+    QTest::newRow("mac-binhex40 as the viewer asks") << "mixed-five.eml" << 4 << "mac-binhex40" << expected("expected-archive.sit");
+    QTest::newRow("mac-binhex40 by its type") << "mixed-five.eml" << 4 << "" << expected("expected-archive.sit");
+    QTest::newRow("jpeg at position 0") << "attachment-first.eml" << 0 << "" << expected("expected-photo.jpg");
+    QTest::newRow("7bit text") << "alternative.eml" << 0 << "" << QByteArray("Plain form of the note.");
+}
+
+void TestMailMime::savePartDecodes()
+{
+    QFETCH(QString, file);
+    QFETCH(int, part);
+    QFETCH(QString, writtenEncoding);
+    QFETCH(QByteArray, expected);
+    MailControl m;
+    loadFile(m, file);
+    openPart(m, part);
+    if (!writtenEncoding.isEmpty())
+        m.setEncoding(writtenEncoding);
+    QCOMPARE(savePart(m, tmp_.path()), expected);
+}
+
+void TestMailMime::decodePartGivesText_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("base64, iso-8859-1") << "base64-text.eml" << -1 << QStringLiteral("Grüße aus Köln\r\nzweite Zeile\r\n");
+    QTest::newRow("quoted-printable, iso-8859-1")
+        << "mixed-five.eml" << 2 << QStringLiteral("Café au lait = coffee with milk\r\na soft break that joins");
+    QTest::newRow("quoted-printable html, utf-8")
+        << "html-only.eml" << -1
+        << QStringLiteral("<html><body><p style=\"color: red\">Café news</p><p>A long line that goes on</p></body></html>\r\n");
+    QTest::newRow("8bit utf-8") << "encoded-headers.eml" << -1 << QStringLiteral("Grüße, Jürgen\r\n");
+}
+
+void TestMailMime::decodePartGivesText()
+{
+    QFETCH(QString, file);
+    QFETCH(int, part);
+    QFETCH(QString, text);
+    MailControl m;
+    loadFile(m, file);
+    if (part >= 0)
+        openPart(m, part);
+    m.setActionFlags(mailFlagDecode | mailFlagToText);
+    m.setAction(mailActionDecodePart);
+    QCOMPARE(m.MessageText(), text);
+}
+
+void TestMailMime::writtenEncodingDoesNotCorruptPart()
+{
+    // The viewer writes "quoted-printable" on every HTML part it saves; a base64
+    // part must still come out decoded, and the message must keep its encoding.
+    const QString message = QStringLiteral("Subject: b64 html\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n"
+                                           "Content-Transfer-Encoding: base64\r\n\r\nPGI+Ym9sZDwvYj4K\r\n");
+    MailControl m;
+    loadText(m, message);
+    const QString before = putText(m);
+    m.setEncoding(QStringLiteral("quoted-printable"));
+    QCOMPARE(m.Encoding(), QStringLiteral("quoted-printable"));
+    QCOMPARE(savePart(m, tmp_.path()), QByteArray("<b>bold</b>\n"));
+    QCOMPARE(putText(m), before);
+    loadText(m, before);
+    QCOMPARE(m.Encoding(), QStringLiteral("base64"));
+}
+
+void TestMailMime::binHexCrcFailureWritesNothing()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("malformed-binhex-crc.eml"));
+    m.setEncoding(QStringLiteral("mac-binhex40"));
+    const QString target = tmp_.path() + QStringLiteral("/broken.sit");
+    m.setActionFlags(mailFlagDecode | mailFlagToFile);
+    m.setTargetFile(target);
+    QCOMPARE(errorOf([&] { m.SavePart(); }), ErrNo::MailBadContent);
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestMailMime::binHexCodec()
+{
+    QCOMPARE(BinHex::crc("123456789"), quint16(0x31C3)); // the CRC-16/XMODEM check value
+
+    QByteArray data("start");
+    data += QByteArray(300, '\0');       // a run longer than one run code holds
+    data += QByteArray(2, char(0x90));   // the run marker itself, twice
+    data += "\x90x\x90\x90\x90\x90";
+    for (int i = 0; i < 256; ++i)
+        data += char(i);
+    const QByteArray text = BinHex::encode(data, QStringLiteral("sample.bin"));
+    const BinHex::File f = BinHex::decode("Some text before.\r\n" + text);
+    QCOMPARE(f.data, data);
+    QCOMPARE(f.name, QStringLiteral("sample.bin"));
+    for (const QByteArray& line : text.split('\n'))
+        QVERIFY(line.size() <= 65);
+
+    const BinHex::File independent = BinHex::decode(fileBytes(dataPath(QStringLiteral("mixed-five.eml"))));
+    QCOMPARE(independent.data, fileBytes(dataPath(QStringLiteral("expected-archive.sit"))));
+    QCOMPARE(independent.resource, QByteArray("rsrc"));
+
+    QByteArray truncated = text.left(text.size() / 2) + ":";
+    QCOMPARE(errorOf([&] { BinHex::decode(truncated); }), ErrNo::MailBadContent);
+    QCOMPARE(errorOf([&] { BinHex::decode("no colon anywhere"); }), ErrNo::MailBadContent);
+}
+
+void TestMailMime::embeddedMessageLoads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("plain inside") << "forward-plain.eml" << "Lunch on Friday" << "text/plain" << "Lunch on Friday?";
+    QTest::newRow("html inside") << "forward-html.eml" << "Newsletter" << "text/html" << "<p>Inner <b>HTML</b> news</p>";
+}
+
+void TestMailMime::embeddedMessageLoads()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, subject);
+    QFETCH(QString, type);
+    QFETCH(QString, body);
+    MailControl m;
+    loadFile(m, file);
+    openPart(m, 1);
+    QCOMPARE(m.BodyCount(), 1);
+    loadText(m, m.Body(0));
+    QCOMPARE(m.Subject(), subject);
+    QCOMPARE(typeOf(m), type);
+    QCOMPARE(m.PartCount(), 0);
+    QCOMPARE(m.Body(0), body);
+}
+
+void TestMailMime::bodyElementIsTransferEncoded()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("mixed-five.eml"));
+    openPart(m, 2);
+    QCOMPARE(m.Body(0), QStringLiteral("Caf=E9 au lait =3D coffee with milk\r\na soft break that=\r\n joins"));
+    closePart(m);
+    QCOMPARE(m.BodyCount(), 0); // a multipart with parts has no body elements of its own
+
+    loadFile(m, QStringLiteral("forward-plain.eml")); // LF-only file: elements still use CRLF
+    openPart(m, 1);
+    QVERIFY(m.Body(0).startsWith(QLatin1String("From: Alice Example <alice@example.org>\r\nTo: Bob")));
+    QVERIFY(bareLineEnds(m.Body(0).toLatin1()).isEmpty());
+
+    // Writing element 0 replaces the content; cid references rewritten this way
+    // reach the saved file.
+    loadFile(m, QStringLiteral("related.eml"));
+    openPart(m, 0);
+    QString html = m.Body(0);
+    html.replace(QStringLiteral("cid:blue@example.org"), QStringLiteral("image0"));
+    m.setBody(0, html);
+    const QByteArray saved = savePart(m, tmp_.path());
+    QVERIFY(saved.contains("<img src=\"image0\"> first"));
+    QVERIFY(saved.contains("cid:green@example.org"));
+}
+
+// --------------------------------------------------------- building and writing
+
+void TestMailMime::roundTripWithAttachments()
+{
+    // Built as the attachment command and the send build it.
+    const QString gif = dataPath(QStringLiteral("expected-blue.gif"));
+    const QString binary = tmp_.path() + QStringLiteral("/blob.dat");
+    QByteArray blob;
+    for (int i = 0; i < 5000; ++i)
+        blob += char((i * 7) & 0xFF);
+    blob += QByteArray(500, char(0x90));
+    {
+        QFile f(binary);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(blob);
+    }
+    struct Attachment {
+        QString path, encoding, type, subtype, disposition;
+    };
+    const QList<Attachment> attachments = {
+        { gif, "base64", "image", "gif", "inline; filename=\"expected-blue.gif\"" },
+        { binary, "x-uuencode", "application", "octet-stream", "attachment; filename=\"blob.dat\"" },
+        { binary, "mac-binhex40", "application", "octet-stream", "attachment; filename=\"blob.dat\"" },
+        { binary, "quoted-printable", "application", "octet-stream", "attachment; filename=\"blob.dat\"" },
+    };
+
+    MailControl m;
+    loadText(m, QString());
+    m.setContentType(QStringLiteral("multipart"));
+    m.setContentSubType(QStringLiteral("mixed"));
+    m.setContentParameters(QStringLiteral("boundary=4711_boundary"));
+    m.setBoundary(QStringLiteral("4711_boundary"));
+    for (const Attachment& a : attachments) {
+        m.setAction(mailActionInsertPart);
+        m.setAction(mailActionOpenPart);
+        m.setEncoding(a.encoding);
+        m.setContentType(a.type);
+        m.setContentSubType(a.subtype);
+        m.setContentDisposition(a.disposition);
+        m.setActionFlags(mailFlagEncode | mailFlagFromFile);
+        m.setSourceFile(a.path);
+        m.setAction(mailActionEncodePart);
+        closePart(m);
+    }
+    m.setDate(QStringLiteral("12/21/2026 8:05:00 PM"));
+    m.setTo(QStringLiteral("bob@example.net"));
+    m.setSubject(QStringLiteral("Files"));
+    m.setFrom(QStringLiteral("Alice <alice@example.org>"));
+    m.setHeaders(m.HeadersCount(), QStringLiteral("X-Mailer: Quillet2 1.0.48"));
+    m.setPartIndex(0);
+    m.setAction(mailActionInsertPart);
+    m.setAction(mailActionOpenPart);
+    m.setBody(0, QStringLiteral("Hello Bob, the files.\r\n"));
+    closePart(m);
+
+    const QString file = tmp_.path() + QStringLiteral("/built.eml");
+    m.setActionFlags(mailFlagToFile);
+    m.setTargetFile(file);
+    m.setAction(mailActionPut);
+    const QByteArray written = fileBytes(file);
+    QVERIFY(bareLineEnds(written).isEmpty());
+
+    MailControl back;
+    back.setActionFlags(mailFlagFromFile);
+    back.setSourceFile(file);
+    back.setAction(mailActionGet);
+    QCOMPARE(walkMessage(back), QStringLiteral("multipart/mixed[text/plain,image/gif,application/octet-stream,"
+                                               "application/mac-binhex40,application/octet-stream]"));
+    QCOMPARE(back.Boundary(), QStringLiteral("4711_boundary"));
+    QCOMPARE(back.Subject(), QStringLiteral("Files"));
+    openPart(back, 0);
+    QCOMPARE(back.Body(0), QStringLiteral("Hello Bob, the files.\r\n"));
+    const QStringList expectedEncodings = { "", "base64", "x-uuencode", "7bit", "quoted-printable" };
+    for (int i = 1; i < 5; ++i) {
+        openPart(back, i);
+        QCOMPARE(back.Encoding(), expectedEncodings[i]);
+        QCOMPARE(back.ContentDisposition(), attachments[i - 1].disposition);
+        QCOMPARE(savePart(back, tmp_.path()), fileBytes(attachments[i - 1].path));
+    }
+    closePart(back);
+    QCOMPARE(putText(back).toLatin1(), written);
+}
+
+void TestMailMime::encodePartGuessesTypeAndName()
+{
+    MailControl m;
+    loadText(m, QString());
+    m.setContentType(QStringLiteral("multipart"));
+    m.setAction(mailActionInsertPart);
+    m.setAction(mailActionOpenPart);
+    m.setActionFlags(mailFlagEncode | mailFlagFromFile);
+    m.setSourceFile(dataPath(QStringLiteral("expected-photo.jpg")));
+    m.setAction(mailActionEncodePart);
+    QCOMPARE(typeOf(m), QStringLiteral("image/jpeg"));
+    QCOMPARE(m.ContentDisposition(), QStringLiteral("attachment; filename=\"expected-photo.jpg\""));
+    closePart(m);
+    openPart(m, 0);
+    QCOMPARE(m.Encoding(), QStringLiteral("base64"));
+
+    m.setSourceFile(tmp_.path() + QStringLiteral("/missing.file"));
+    QCOMPARE(errorOf([&] { m.setAction(mailActionEncodePart); }), ErrNo::FileNotFound);
+}
+
+void TestMailMime::putIsConformantAndStable_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char* f : { "plain.eml", "html-only.eml", "base64-text.eml", "alternative.eml", "related.eml", "mixed-five.eml",
+                           "single-gif.eml", "forward-plain.eml", "forward-html.eml", "attachment-first.eml",
+                           "encoded-headers.eml", "malformed-boundary-mismatch.eml", "malformed-no-boundary.eml",
+                           "malformed-unterminated.eml", "malformed-headers.eml", "malformed-nested.eml",
+                           "malformed-binhex-crc.eml", "not-a-message.txt" })
+        QTest::newRow(f) << f;
+}
+
+void TestMailMime::putIsConformantAndStable()
+{
+    QFETCH(QString, file);
+    MailControl m;
+    loadFile(m, file);
+    const QString shape = walkMessage(m);
+    const QByteArray text = putText(m).toLatin1();
+    QVERIFY2(bareLineEnds(text).isEmpty(), qPrintable(bareLineEnds(text).join(", ")));
+    QVERIFY(isAscii(QString::fromLatin1(text)));
+    for (const QByteArray& line : text.split('\n'))
+        QVERIFY2(line.size() <= 1000, line.left(40).constData());
+
+    loadText(m, QString::fromLatin1(text));
+    QCOMPARE(walkMessage(m), shape);
+    QCOMPARE(putText(m).toLatin1(), text);
+}
+
+void TestMailMime::eightBitContentIsReencoded()
+{
+    MailControl m;
+    loadFile(m, QStringLiteral("encoded-headers.eml"));
+    const QString text = putText(m);
+    QVERIFY(text.contains(QLatin1String("Content-Transfer-Encoding: quoted-printable\r\n")));
+    loadText(m, text);
+    m.setActionFlags(mailFlagDecode | mailFlagToText);
+    m.setAction(mailActionDecodePart);
+    QCOMPARE(m.MessageText(), QStringLiteral("Grüße, Jürgen\r\n"));
+
+    // Typed text with non-ASCII characters is sent as UTF-8.
+    loadText(m, QString());
+    m.setBody(0, QStringLiteral("Zoë’s text\r\n"));
+    loadText(m, putText(m));
+    QCOMPARE(m.ContentParameters(), QStringLiteral("charset=\"utf-8\""));
+    m.setAction(mailActionDecodePart);
+    QCOMPARE(m.MessageText(), QStringLiteral("Zoë’s text\r\n"));
+}
+
+void TestMailMime::malformedInput_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("bodyText"); // found in element 0 of the top, or of part 0
+    QTest::newRow("boundary never used") << "malformed-boundary-mismatch.eml" << "multipart/mixed" << "Wrong boundary"
+                                         << "The text is still here.";
+    QTest::newRow("no boundary") << "malformed-no-boundary.eml" << "multipart/mixed" << "No boundary"
+                                 << "Text of a multipart without a boundary.";
+    QTest::newRow("cut short") << "malformed-unterminated.eml" << "multipart/mixed[text/plain,application/octet-stream]"
+                               << "Cut short" << "First part.";
+    QTest::newRow("odd header lines") << "malformed-headers.eml" << "text/plain" << "Odd header lines" << "Body after odd headers.";
+    QTest::newRow("unclosed inner level") << "malformed-nested.eml" << "multipart/mixed[multipart/alternative[text/plain],text/plain]"
+                                          << "Nested and unclosed" << "";
+    QTest::newRow("no header at all") << "not-a-message.txt" << "text/plain" << "" << "just some words";
+}
+
+void TestMailMime::malformedInput()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, shape);
+    QFETCH(QString, subject);
+    QFETCH(QString, bodyText);
+    MailControl m;
+    loadFile(m, file);
+    QCOMPARE(walkMessage(m), shape);
+    QCOMPARE(m.Subject(), subject);
+    if (!bodyText.isEmpty()) {
+        if (m.PartCount() > 0)
+            openPart(m, 0);
+        QVERIFY2(m.Body(0).contains(bodyText), qPrintable(m.Body(0)));
+    }
+    // Every part decodes without failing.
+    loadFile(m, file);
+    for (int i = 0; i < m.PartCount(); ++i) {
+        openPart(m, i);
+        if (m.ContentType() != QLatin1String("multipart"))
+            savePart(m, tmp_.path());
+        closePart(m);
+    }
+}
+
+// ------------------------------------------------------------------ servers
+
+void TestMailMime::serverOperationCannotStart_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("number");
+    const QString ok = QStringLiteral("From: a@example.org\r\nTo: b@example.org\r\n\r\nx\r\n");
+    QTest::newRow("empty host") << mailProtocolPop3 << "" << mailActionConnect << 0 << ok << 10039;
+    QTest::newRow("host name too long") << mailProtocolSmtp << QString(300, QLatin1Char('a')) << mailActionConnect << 0 << ok << 10063;
+    QTest::newRow("no protocol") << mailProtocolNone << "127.0.0.1" << mailActionConnect << 0 << ok << 10043;
+    QTest::newRow("send without recipient") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
+                                            << "From: a@example.org\r\nTo:   \r\n\r\nx\r\n" << 10039;
+    QTest::newRow("send without sender") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
+                                         << "To: b@example.org\r\n\r\nx\r\n" << 10022;
+    QTest::newRow("send while not connected") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer << ok << 10057;
+    QTest::newRow("fetch while not connected") << mailProtocolPop3 << "127.0.0.1" << mailActionGet << mailFlagFromServer << ok << 10057;
+}
+
+void TestMailMime::serverOperationCannotStart()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, host);
+    QFETCH(int, action);
+    QFETCH(int, flags);
+    QFETCH(QString, message);
+    QFETCH(int, number);
+    MailControl m;
+    loadText(m, message);
+    m.setProtocol(protocol);
+    m.setHost(host);
+    m.setMessageNumber(QStringLiteral("1"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    m.setActionFlags(flags);
+    QCOMPARE(errorOf([&] { m.setAction(action); }), number);
+    QTest::qWait(200);
+    QCOMPARE(done.count() + failed.count(), 0);
+}
+
+namespace {
+// Runs one server operation and waits for its end; true when it ended in Done.
+bool runAndWait(MailControl& m, int action, QSignalSpy& done, QSignalSpy& failed)
+{
+    const int before = done.count() + failed.count();
+    const int doneBefore = done.count();
+    m.setAction(action);
+    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > before; }, 20000))
+        return false;
+    QTest::qWait(50); // nothing else may follow
+    return done.count() + failed.count() == before + 1 && done.count() == doneBefore + 1;
+}
+} // namespace
+
+void TestMailMime::popThroughControl()
+{
+    TestSupport::DovecotServer server;
+    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("plain.eml"))));
+    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("mixed-five.eml"))));
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+    MailControl m;
+    m.setProtocol(mailProtocolPop3);
+    m.setPop3Port(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setUserName(QStringLiteral("alice"));
+    m.setPassword(QStringLiteral("secret"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    QSignalSpy progress(&m, &MailControl::Progress);
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    QCOMPARE(m.MessageCount(), 2);
+
+    m.setMessageNumber(QStringLiteral("2"));
+    m.setActionFlags(mailFlagFromServer | mailFlagHeadersOnly);
+    QVERIFY(runAndWait(m, mailActionGet, done, failed));
+    QCOMPARE(m.Subject(), QStringLiteral("Five files"));
+    QCOMPARE(m.PartCount(), 0);
+
+    m.setActionFlags(mailFlagFromServer);
+    QVERIFY(runAndWait(m, mailActionGet, done, failed));
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,application/pdf,text/plain,application/octet-stream,"
+                                            "application/mac-binhex40,application/vnd.ms-excel]"));
+    QVERIFY(!progress.isEmpty());
+    const QList<QVariant> last = progress.last();
+    QCOMPARE(last[0].toLongLong(), last[1].toLongLong());
+
+    QVERIFY(runAndWait(m, mailActionDeleteMessage, done, failed));
+    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
+    QTRY_COMPARE(server.messageCount(QStringLiteral("alice")), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void TestMailMime::popRefusedPassword()
+{
+    TestSupport::DovecotServer server;
+    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolPop3);
+    m.setPop3Port(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setUserName(QStringLiteral("alice"));
+    m.setPassword(QStringLiteral("wrong"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    m.setAction(mailActionConnect);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QCOMPARE(failed.first()[1].toString(), QStringLiteral("Invalid password."));
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 0);
+
+    m.setPassword(QStringLiteral("secret")); // the log-on may follow at once
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    QCOMPARE(m.MessageCount(), 0);
+}
+
+void TestMailMime::smtpSendHidesBcc()
+{
+    TestSupport::SmtpServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolSmtp);
+    m.setSmtpPort(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setDebugLevel(1);
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    QSignalSpy debug(&m, &MailControl::Debug);
+
+    loadText(m, QString());
+    m.setTo(QStringLiteral("Bob <bob@example.net>"));
+    m.setSubject(QStringLiteral("Hello"));
+    m.setFrom(QStringLiteral("Alice Example <alice@example.org>"));
+    m.setCc(QStringLiteral("carol@example.com, bob@example.net"));
+    m.setBcc(QStringLiteral("dave@example.com"));
+    m.setMessageNumber(QStringLiteral("2026122172300_Quillet"));
+    m.setBody(0, QStringLiteral("Hi Bob\r\n.leading dot\r\n"));
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    m.setActionFlags(mailFlagToServer);
+    QVERIFY(runAndWait(m, mailActionPut, done, failed));
+    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
+    QVERIFY(!debug.isEmpty());
+
+    QTRY_COMPARE(server.received().size(), 1);
+    const auto got = server.received().first();
+    QCOMPARE(got.mailFrom, QStringLiteral("alice@example.org"));
+    QCOMPARE(got.recipients, QStringList({ "bob@example.net", "carol@example.com", "dave@example.com" }));
+    QVERIFY(!got.data.contains("Bcc"));
+    QVERIFY(!got.data.contains("dave@"));
+    QVERIFY(got.data.contains("\r\n.leading dot\r\n"));
+    const QRegularExpression id(QStringLiteral("Message-ID: <(2026122172300_Quillet\\.[0-9a-f]+@example\\.org)>"));
+    const QString sent = QString::fromLatin1(got.data);
+    const auto match = id.match(sent);
+    QVERIFY2(match.hasMatch(), qPrintable(sent));
+    QVERIFY(sent.contains(QRegularExpression(QStringLiteral("\r\nDate: [A-Z][a-z][a-z], "))));
+
+    // The held message is what was sent, with its Bcc line kept for the copy in Sent.
+    const QString copy = putText(m);
+    QVERIFY(copy.contains(match.captured(1)));
+    QCOMPARE(m.Bcc(), QStringLiteral("dave@example.com"));
+}
+
+QUILLET_TEST_MAIN(TestMailMime)
+#include "tst_mailmime.moc"
