@@ -239,16 +239,23 @@ private slots:
             QCOMPARE(w->windowTitle(), QString("Create New User"));
             QTest::mouseClick(w->cmdCancel, Qt::LeftButton);
         });
+        // The activation after a cancel asks again; this time a user is made.
+        onModal<frmNewUser>([&](frmNewUser* w) {
+            ++opened;
+            w->txtUserName->setText("First");
+            w->txtPassword->setText("pw");
+            w->txtPassword2->setText("pw");
+            QTest::mouseClick(w->cmdOK, Qt::LeftButton);
+        });
         frmOpenLogin* w = startLogin();
-        QCOMPARE(opened, 1);
-        QCOMPARE(dialogs.messages().value(0), QString("You must enter a username and password before using Quillet."));
-        QVERIFY(w->LoginUserNames.isEmpty());
-        // The next activation asks again, since still no user exists.
-        onModal<frmNewUser>([&](frmNewUser* w) { ++opened; QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
-        w->Form_Activate();
-        QCOMPARE(opened, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(opened >= 1, 2000);
+        if (opened == 1) // no window manager to re-activate the window here
+            w->Form_Activate();
+        QTRY_COMPARE_WITH_TIMEOUT(opened, 2, 2000);
         QCOMPARE(dialogs.messages().count("You must enter a username and password before using Quillet."), 2);
-        Forms::clearModalHooks();
+        w->Form_Activate();
+        QCOMPARE(w->LoginUserNames, QList<QString>{"First"});
+        QCOMPARE(dialogs.messages().count("You must enter a username and password before using Quillet."), 2);
     }
 
     // --- validation
