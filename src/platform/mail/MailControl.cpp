@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <mutex>
@@ -157,7 +156,7 @@ GMimeMessage* emptyMessage()
 // without headers.
 GMimeMessage* parseMessage(const QByteArray& bytes)
 {
-    if (bytes.trimmed().isEmpty())
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
         return emptyMessage();
     if (GMimeMessage* m = parseBytes(bytes))
         return withBody(m);
@@ -1052,11 +1051,42 @@ struct MailControl::Impl {
         messageText = QString::fromLatin1(text);
     }
 
-    static void writeFile(const QString& path, const QByteArray& bytes)
+    // A plain write: these files are the viewer's work files and the user's saved
+    // attachments, where a sync to disk per file would only cost time. A write that
+    // fails leaves no partial file.
+    static void writeFile(const QString& path, const char* data, qint64 size)
     {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        if (file.write(data, size) != size || !file.flush()) {
+            const QString why = file.errorString();
+            file.remove();
+            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot write %1: %2").arg(path, why));
+        }
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes) { writeFile(path, bytes.constData(), bytes.size()); }
+
+    void savePart()
+    {
+        GMimeObject* e = described();
+        if (GMIME_IS_PART(e) && !binHexWanted(e)) {
+            // Straight from GMime's buffer: attachments can be large.
+            GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(e));
+            GMimeStream* mem = g_mime_stream_mem_new();
+            if (w)
+                g_mime_data_wrapper_write_to_stream(w, mem);
+            GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+            try {
+                writeFile(targetFile, reinterpret_cast<const char*>(a->data), qint64(a->len));
+            } catch (...) {
+                g_object_unref(mem);
+                throw;
+            }
+            g_object_unref(mem);
+            return;
+        }
+        writeFile(targetFile, decodedBytes(e));
     }
 };
 
@@ -1091,11 +1121,7 @@ void MailControl::setAction(int code)
 int MailControl::ActionFlags() const { return d->flags; }
 void MailControl::setActionFlags(int flags) { d->flags = flags; }
 
-void MailControl::SavePart()
-{
-    GMimeObject* e = d->described();
-    Impl::writeFile(d->targetFile, d->decodedBytes(e));
-}
+void MailControl::SavePart() { d->savePart(); }
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
