@@ -43,7 +43,7 @@ frmListUsers::frmListUsers()
         n.w->setObjectName(QString::fromLatin1(n.name));
     for (QPushButton* b : {cmdAddUser, cmdEdit, cmdRemove, cmdExit}) {
         b->setAutoDefault(false);
-        b->setMinimumWidth(Twips::toPx(1335));
+        b->setMinimumWidth(Twips::toPx(1500));
     }
     lstUsers->setMinimumSize(Twips::toPx(2880), Twips::toPx(2400));
 
