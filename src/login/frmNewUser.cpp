@@ -167,7 +167,7 @@ void frmNewUser::showEvent(QShowEvent* e)
     opened_ = true;
     openedName_ = txtUserName->text();
     openedPassword_ = txtPassword->text();
-    Failure::unhandled("frmNewUser.Form_Load", [this] {
+    Failure::unhandled("frmNewUser.Show", [this] {
         // Only administrators create users: the first user must be one, or no one could.
         if (windowTitle() != kEditCaption && LoginRS && LoginRS->RecordCount() == 0) {
             chkAdministrator->setChecked(true);
