@@ -23,6 +23,8 @@ namespace {
 constexpr int ErrInvalidArgument = 10022;
 constexpr int ErrNoDestination = 10039;
 constexpr int ErrNoProtocol = 10043;
+constexpr int ErrInProgress = 10036;
+constexpr int ErrNotConnected = 10057;
 
 [[noreturn]] void invalidCall(const QString& why) { throw AppError(ErrNo::Internal, why); }
 [[noreturn]] void invalidValue(const QString& why) { throw AppError(ErrNo::InvalidPropertyValue, why); }
@@ -122,8 +124,16 @@ void repairTypes(GMimeObject* e)
         return;
     }
     if (GMIME_IS_MESSAGE_PART(e)) {
-        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(e)))
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(e))) {
             repairTypes(GMIME_OBJECT(inner));
+        } else {
+            // An embedded message with no text at all: an empty one, as Get gives for "".
+            GMimeMessage* empty = parseBytes("\r\n");
+            if (empty) {
+                g_mime_message_part_set_message(GMIME_MESSAGE_PART(e), empty);
+                g_object_unref(empty);
+            }
+        }
         return;
     }
     const QByteArray raw = rawHeader(e, "Content-Type");
@@ -635,6 +645,34 @@ struct MailControl::Impl {
         partIndex = 0;
         encodingTarget = nullptr;
         encodingWritten.clear();
+        loadedIdentity.clear();
+        GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+        for (int i = 0; i < g_mime_header_list_get_count(list); ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            const QByteArray name = QByteArray(g_mime_header_get_name(h)).toLower();
+            if (g_mime_header_get_raw_value(h) && IdentityHeaders.contains(name))
+                loadedIdentity += qMakePair(name, QByteArray(g_mime_header_get_raw_value(h)));
+        }
+    }
+
+    // Header lines that say where a message came from and what it answers. When a
+    // loaded message is sent as a new one (a forward is built on the forwarded
+    // message), those still standing as they were loaded belong to the old message:
+    // its Message-ID would be sent twice and replies would go to its Reply-To.
+    inline static const QList<QByteArray> IdentityHeaders = { "message-id", "reply-to", "in-reply-to", "references",
+                                                             "return-path", "received", "delivered-to" };
+    QList<QPair<QByteArray, QByteArray>> loadedIdentity;
+
+    void dropLoadedIdentity()
+    {
+        GMimeHeaderList* list = g_mime_object_get_header_list(msgObject());
+        for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            const char* raw = g_mime_header_get_raw_value(h);
+            if (raw && loadedIdentity.contains(qMakePair(QByteArray(g_mime_header_get_name(h)).toLower(), QByteArray(raw))))
+                g_mime_header_list_remove_at(list, i);
+        }
+        loadedIdentity.clear();
     }
 
     GMimeObject* msgObject() const { return GMIME_OBJECT(message); }
@@ -1002,6 +1040,17 @@ struct MailControl::Impl {
         if (recipients.isEmpty())
             throw AppError(ErrNoDestination, QStringLiteral("A destination address is required."));
 
+        // Everything that can refuse the send comes before the message is changed.
+        MailTransport::checkAddress(senders.first());
+        for (const QString& r : recipients)
+            MailTransport::checkAddress(r);
+        MailTransport* t = net();
+        if (t->isBusy())
+            throw AppError(ErrInProgress, QStringLiteral("Another operation is in progress."));
+        if (!t->isConnected() || t->isPop())
+            throw AppError(ErrNotConnected, QStringLiteral("The current socket has not been connected."));
+
+        dropLoadedIdentity();
         if (!g_mime_object_get_header(msgObject(), "Date"))
             g_mime_object_set_header(msgObject(), "Date", MimeText::rfc5322Date(QDateTime::currentDateTime()).toLatin1().constData(), nullptr);
         if (!g_mime_object_get_header(msgObject(), "Message-ID")) {
@@ -1014,7 +1063,7 @@ struct MailControl::Impl {
             g_mime_object_set_header(msgObject(), "Message-ID", id.constData(), nullptr);
         }
         writtenText(); // the held message takes the sent form
-        net()->smtpSend(senders.first(), recipients, toCrlf(messageBytes(message, sendFormat())));
+        t->smtpSend(senders.first(), recipients, toCrlf(messageBytes(message, sendFormat())));
     }
 
     // ---- actions
@@ -1211,7 +1260,13 @@ void MailControl::setHeaders(int index, const QString& line)
         if (h && oldName.compare(name, Qt::CaseInsensitive) == 0) {
             // Same field: a fresh value in its place.
             const QByteArray u = value.trimmed().toUtf8();
-            g_mime_header_set_value(h, nullptr, u.constData(), "utf-8");
+            const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(g_mime_header_get_name(h), u) : QByteArray();
+            if (!encoded.isEmpty())
+                g_mime_header_set_raw_value(h, encoded.constData());
+            else if (u.isEmpty())
+                g_mime_header_set_raw_value(h, "\n");
+            else
+                g_mime_header_set_value(h, nullptr, u.constData(), "utf-8");
             return;
         }
         if (h) {
@@ -1294,7 +1349,7 @@ QString MailControl::ContentDisposition() const
     if (raw.trimmed().isEmpty())
         return {};
     const MimeText::HeaderValue hv = MimeText::parseHeaderValue(raw);
-    QString text = hv.value;
+    QString text = hv.value.toLower();
     if (!hv.params.isEmpty())
         text += QLatin1String("; ") + MimeText::formatParams(hv.params);
     return text;

@@ -393,6 +393,22 @@ Content-Type: application/mac-binhex40; name="broken.sit"
 
 """ + binhex("broken.sit", SIT, corrupt=True)))
 
+write("malformed-empty-rfc822.eml", crlf(b"""From: alice@example.org
+Subject: Empty forward
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="e"
+
+--e
+Content-Type: text/plain
+
+Nothing follows.
+--e
+Content-Type: message/rfc822
+Content-Disposition: inline
+
+--e--
+"""))
+
 write("not-a-message.txt", b"just some words\nand no header at all\n")
 
 # The decoded bytes the tests compare against.

@@ -173,6 +173,7 @@ private slots:
     void popThroughControl();
     void popRefusedPassword();
     void smtpSendHidesBcc();
+    void sentForwardIsANewMessage();
 
 private:
     QTemporaryDir tmp_;
@@ -776,7 +777,7 @@ void TestMailMime::putIsConformantAndStable_data()
                            "single-gif.eml", "forward-plain.eml", "forward-html.eml", "attachment-first.eml",
                            "encoded-headers.eml", "malformed-boundary-mismatch.eml", "malformed-no-boundary.eml",
                            "malformed-unterminated.eml", "malformed-headers.eml", "malformed-nested.eml",
-                           "malformed-binhex-crc.eml", "not-a-message.txt" })
+                           "malformed-binhex-crc.eml", "malformed-empty-rfc822.eml", "not-a-message.txt" })
         QTest::newRow(f) << f;
 }
 
@@ -832,6 +833,8 @@ void TestMailMime::malformedInput_data()
     QTest::newRow("odd header lines") << "malformed-headers.eml" << "text/plain" << "Odd header lines" << "Body after odd headers.";
     QTest::newRow("unclosed inner level") << "malformed-nested.eml" << "multipart/mixed[multipart/alternative[text/plain],text/plain]"
                                           << "Nested and unclosed" << "";
+    QTest::newRow("empty embedded message") << "malformed-empty-rfc822.eml" << "multipart/mixed[text/plain,message/rfc822]"
+                                            << "Empty forward" << "Nothing follows.";
     QTest::newRow("no header at all") << "not-a-message.txt" << "text/plain" << "" << "just some words";
 }
 
@@ -850,12 +853,18 @@ void TestMailMime::malformedInput()
             openPart(m, 0);
         QVERIFY2(m.Body(0).contains(bodyText), qPrintable(m.Body(0)));
     }
-    // Every part decodes without failing.
+    // Every part reads and decodes without failing; an embedded message loads.
     loadFile(m, file);
     for (int i = 0; i < m.PartCount(); ++i) {
         openPart(m, i);
-        if (m.ContentType() != QLatin1String("multipart"))
+        if (m.ContentType() != QLatin1String("multipart")) {
             savePart(m, tmp_.path());
+            if (m.ContentType() == QLatin1String("message")) {
+                MailControl inner;
+                loadText(inner, m.Body(0));
+                QCOMPARE(inner.PartCount(), 0);
+            }
+        }
         closePart(m);
     }
 }
@@ -1027,6 +1036,43 @@ void TestMailMime::smtpSendHidesBcc()
     const QString copy = putText(m);
     QVERIFY(copy.contains(match.captured(1)));
     QCOMPARE(m.Bcc(), QStringLiteral("dave@example.com"));
+}
+
+void TestMailMime::sentForwardIsANewMessage()
+{
+    // A forward is built on the forwarded message loaded from its file; what
+    // identified that message must not go out again.
+    TestSupport::SmtpServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolSmtp);
+    m.setSmtpPort(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+
+    loadFile(m, QStringLiteral("encoded-headers.eml"));
+    m.setHeaders(m.HeadersCount(), QStringLiteral("Reply-To: juergen@example.de"));
+    m.setDate(QStringLiteral("12/21/2026 8:05:00 PM"));
+    m.setTo(QStringLiteral("zoe@example.org"));
+    m.setSubject(QStringLiteral("[FWD: Café crème]"));
+    m.setFrom(QStringLiteral("Bob <bob@example.net>"));
+    m.setCc(QString());
+    m.setBody(0, QStringLiteral("typed text\r\n") + m.Body(0));
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    m.setActionFlags(mailFlagToServer);
+    QVERIFY(runAndWait(m, mailActionPut, done, failed));
+    QTRY_COMPARE(server.received().size(), 1);
+    const auto got = server.received().first();
+    QCOMPARE(got.recipients, QStringList({ "zoe@example.org" }));
+    const QByteArray data = got.data;
+    QVERIFY(!data.contains("first-id@example.de"));
+    QVERIFY(!data.contains("second-id@example.de"));
+    QVERIFY(!data.contains("Received:"));
+    QVERIFY(data.contains("\r\nReply-To: juergen@example.de\r\n")); // written after the load, so it stays
+    QVERIFY(data.contains("\r\nMessage-ID: <"));
+    QVERIFY(data.contains("\r\nSender: "));
 }
 
 QUILLET_TEST_MAIN(TestMailMime)
