@@ -35,12 +35,23 @@
 //                            + HeadersOnly(256)  with HeadersOnly), then Done
 //                            FromFile (2)        SourceFile (missing: AppError 53)
 //                            otherwise           MessageText ("" gives an empty message)
+//                            Any text loads: without a header block it is all body;
+//                            a Content-Type without a subtype reads as text/plain.
+//                            The control never empties itself: a new message starts
+//                            with a Get from "".
 //  mailActionPut             ToServer (64)       SMTP: envelope sender = the address in
 //                                                From, recipients = To + Cc + Bcc; the
 //                                                sent text has no Bcc line; then Done.
-//                                                Adds Date (now) and Message-ID when the
-//                                                message has none; MessageNumber, when
-//                                                set, begins the Message-ID's left part.
+//                                                Lines of a loaded message that still
+//                                                stand as loaded and identify it
+//                                                (Message-ID, Reply-To, In-Reply-To,
+//                                                References, Return-Path, Received,
+//                                                Delivered-To) are dropped: a forward
+//                                                built on it is a new message. Adds
+//                                                Date (now) and Message-ID when missing;
+//                                                MessageNumber, when set, begins the
+//                                                Message-ID's left part. The held
+//                                                message takes the sent form (Bcc kept).
 //                            ToFile (32)         TargetFile, replaced
 //                            otherwise           MessageText
 //  mailActionConnect         -                   log on; POP3 sets MessageCount
@@ -54,13 +65,16 @@
 //  mailActionEncodePart      -                   SourceFile into the open part (below)
 //  SavePart()                -                   the described entity, decoded, to
 //                                                TargetFile (replaced); no file is
-//                                                written when decoding fails
+//                                                written when decoding fails, and a
+//                                                failed write leaves none (AppError 75)
 //
 // Written text: Put writes RFC 5322 / MIME text that loads back to the same
 // message: CRLF line ends, header lines folded, 7-bit clean (a header value with
 // 8-bit characters is RFC 2047-encoded as UTF-8; a leaf whose content holds 8-bit
 // bytes or lines over 998 characters is re-encoded, quoted-printable for text,
-// base64 otherwise), MIME-Version: 1.0 present. The held message takes that form.
+// base64 otherwise), MIME-Version: 1.0 present when there are MIME header lines, a
+// multipart read without its closing delimiter closed. The held message takes that
+// form.
 //
 // ----------------------------------------------------- the part model (a contract)
 // The viewer's walk, the attachment buttons, forward, attachments and send rely on
@@ -101,9 +115,9 @@
 //    `charset="us-ascii"; name="report.pdf"`. Writing takes the same form (quotes
 //    optional, a backslash is kept as it stands) and replaces them all; a boundary
 //    among them sets Boundary.
-//  - ContentDisposition: the disposition and its parameters in the same form,
-//    `attachment; filename="report.pdf"`, or just `inline`; "" when the entity has
-//    none. Writing takes the same form; "" removes it.
+//  - ContentDisposition: the disposition (in lower case) and its parameters in the
+//    same form, `attachment; filename="report.pdf"`, or just `inline`; "" when the
+//    entity has none. Writing takes the same form; "" removes it.
 //  - ContentDescription: decoded; "" when none.
 //  - Encoding: the entity's Content-Transfer-Encoding in lower case ("7bit", "8bit",
 //    "binary", "base64", "quoted-printable", "x-uuencode"), "" when none; once
@@ -123,7 +137,8 @@
 //    utf-8); other indexes throw AppError 5.
 //  - mailActionEncodePart reads SourceFile into the open part, encoded by the written
 //    Encoding (base64 when none was written; "x-uuencode" and "quoted-printable" as
-//    named; "mac-binhex40" stores BinHex 4.0 text and makes the type
+//    named, quoted-printable keeping every byte of a file that is not text;
+//    "mac-binhex40" stores BinHex 4.0 text and makes the type
 //    application/mac-binhex40 with 7bit transfer, as RFC 1741 wants). A part whose
 //    type was never written gets one from the file's extension; a part with neither a
 //    name nor a filename parameter gets `attachment; filename="<file name>"`.
@@ -133,8 +148,8 @@
 //    unfolded, the value as written (RFC 2047 words not decoded). Writing index
 //    HeadersCount adds a line at the end; a lower index replaces that line. A text
 //    without a colon after a field name throws AppError 380.
-//  - HeaderText: the header block as Put writes it, each line (folded lines as they
-//    stand) ended by CRLF, without the empty line that ends the block.
+//  - HeaderText: the header block as it stands, each line (folded lines as they
+//    are) ended by CRLF, without the empty line that ends the block.
 //  - From, To, Cc, Bcc, Sender, Subject: decoded text ("" when absent). Writing sets
 //    the header ("" removes it), non-ASCII as RFC 2047 UTF-8 words; address headers
 //    are read as address lists so that only display names get encoded.
