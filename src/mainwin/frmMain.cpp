@@ -4,6 +4,7 @@
 #include "app/Failure.h"
 #include "app/ProgramDir.h"
 #include "mainwin/frmMain_icons.h"
+#include "platform/mail/MailControl.h"
 #include "platform/twips.h"
 
 #include <QAction>
@@ -200,6 +201,12 @@ void frmMain::buildControls()
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(60000);
+
+    Mail1 = new MailControl(this);
+    Mail1->setObjectName(QStringLiteral("Mail1"));
+    connect(Mail1, &MailControl::Debug, this, [this](const QString& m) { Mail1_Debug(m); });
+    connect(Mail1, &MailControl::Progress, this,
+            [this](qint64 n, qint64 d) { Mail1_Progress(int(n), int(d)); });
 
     CommonDialog1.DialogTitle = QStringLiteral("Save Attachment");
 

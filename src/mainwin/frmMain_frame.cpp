@@ -9,6 +9,7 @@
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain_dialup.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
 #include "platform/twips.h"
 
 #include <QAction>
@@ -156,6 +157,8 @@ static void paneWidthsFollowTree(frmMain* f)
     setWidth(f->lsvMailHeader, width);
     setWidth(f->lblHeader, width);
     setWidth(f->brwWebBrowser, width);
+    // The list is shown only while it is wide enough to read, also after the widths change here.
+    f->lsvMailHeader->setVisible(twips(f->lsvMailHeader).width > 125);
 }
 
 void frmMain::picSplit_MouseMove(Qt::MouseButtons button, Qt::KeyboardModifiers, float x, float)
@@ -273,7 +276,7 @@ void frmMain::mnuLogOut_Click()
 
 void frmMain::mnuViewHeaders_Click()
 {
-    Dialogs::msgBox(QString()); // PENDING-MAIL Mail1->HeaderText()
+    Dialogs::msgBox(Mail1->HeaderText());
 }
 
 void frmMain::mnuViewHelp_Click() { ShowHelpTopics(); }
