@@ -68,6 +68,7 @@ frmMain::frmMain()
     buildMenus();
     buildToolbar();
     initFolderTreeAndList();
+    initViewer();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));

@@ -24,6 +24,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class MailControl;
+class BrowserView;
 
 // A list of pictures addressed by position from 1, as the windows' image lists are.
 class ImageList {
@@ -240,6 +241,44 @@ public:
     class QPlainTextEdit* txtMessageView = nullptr;
     // =====================================================================
 
+    // =====================================================================
+    // Message viewer, attachment buttons, browser view and printing
+    // (frmMain_viewer.cpp, frmMain_attachments.cpp, frmMain_browser.cpp,
+    // frmMain_print.cpp). initViewer() runs once from the constructor, after
+    // initFolderTreeAndList(): it puts the web view into brwWebBrowser's place
+    // and wires the attachment buttons and the print commands.
+    void initViewer();
+    BrowserView* brwWebBrowserView = nullptr; // the web view inside brwWebBrowser
+
+    // The walk over the parts of Mail1 and the work files in temp/.
+    void CheckParts(int16_t& intPart);
+    void CheckCC();
+    void SaveAsHTML();
+    void DecodeHTMLToFile();
+    void DisplayGraphic(QString& strFilename);
+    void WriteHTMLHead();
+    void WriteHTMLTail();
+    bool BodyIsHtml = false;
+    bool HtmlPreferred = false;
+    bool EmbeddedShown = false;
+    int16_t ImageCount = 0;
+
+    // Attachment buttons: LinkPage is the page of captions on buttons 0 to 2.
+    void ShowAttachment(int16_t& intPart);
+    void cmdLinkButton_Click(int Index);
+    int16_t LinkPage = 0;
+
+    // Browser view: once the user has put the focus into the view, its
+    // navigations go to the desktop instead.
+    bool UserNavigating = false;
+    void brwWebBrowser_GotFocus();
+    void brwWebBrowser_BeforeNavigate2(QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
+                                       const QByteArray& PostData, const QString& Headers, bool& Cancel);
+
+    // "&Print...": the shown message in the program's own layout.
+    void mnuPrint_Click();
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
@@ -262,4 +301,12 @@ void ShowSelectedFolder();
 void LoadFolderMenus(int16_t& restart);
 // Items of the "Move To..." submenu beyond item 0; outlives the window.
 extern int16_t FolderMenuCount;
+} // namespace MailStuff
+
+namespace MailStuff {
+// Printing of the shown message (frmMain_print.cpp).
+void PrintMessage(int16_t intNewPage);
+void PrintPageHeader();
+void PrintWrappedText(QString strText);
+QString GetNextWord(QString& strSource, const QString& strDelimiter);
 } // namespace MailStuff

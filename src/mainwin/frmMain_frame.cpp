@@ -197,6 +197,9 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 6:
+            PrintBrowser();
+            break;
         default:
             // The other buttons start their windows' commands; they stay disabled
             // until those windows exist.

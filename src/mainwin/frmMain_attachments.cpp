@@ -1,0 +1,167 @@
+// Attachment buttons: the parts of the shown message that are neither text nor
+// the HTML body, as inline images or as captions on the four buttons below the
+// browser view, paged by "More...", each saved through the Save dialog.
+#include "mainwin/frmMain.h"
+#include "mainwin/frmMain_viewer.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "app/Failure.h"
+#include "app/State.h"
+#include "platform/mail/MailControl.h"
+
+#include <QPushButton>
+#include <QStatusBar>
+
+using namespace Globals;
+using namespace Viewer;
+
+namespace {
+
+const QString kMore = QStringLiteral("More...");
+
+// The file name of the open part: the text after the first "name=" of its
+// disposition, else of its parameters; without its quotes when it ends in one.
+QString partFileName(MailControl& m)
+{
+    QString name;
+    const QString disposition = m.ContentDisposition();
+    const QString parameters = m.ContentParameters();
+    const QString marker = QStringLiteral("name=");
+    if (!disposition.isEmpty() && disposition.contains(marker))
+        name = disposition.mid(disposition.indexOf(marker) + marker.size());
+    else if (!parameters.isEmpty() && parameters.contains(marker))
+        name = parameters.mid(parameters.indexOf(marker) + marker.size());
+    if (name.endsWith(QLatin1Char('"')))
+        name = name.mid(1, name.size() - 2);
+    return name;
+}
+
+// At most 17 characters: a longer name loses its folders, then its tail.
+QString displayName(QString name)
+{
+    if (name.size() > 17) {
+        while (name.contains(QLatin1Char('\\')))
+            name = name.mid(name.indexOf(QLatin1Char('\\')) + 1);
+        if (name.size() > 17)
+            name = name.left(14) + QStringLiteral("...");
+    }
+    return name;
+}
+
+} // namespace
+
+void frmMain::ShowAttachment(int16_t& intPart)
+{
+    MailControl& m = mail(this);
+    QString name = partFileName(m);
+    if (name.isEmpty()) {
+        const QString t = m.ContentType().toLower();
+        const QString s = m.ContentSubType().toLower();
+        if (t == QLatin1String("text") && s == QLatin1String("html")) {
+            DecodeHTMLToFile();
+            return;
+        }
+        if (t != QLatin1String("image"))
+            return; // an unnamed part of any other kind is neither shown nor listed
+        if (s == QLatin1String("gif"))
+            name = QStringLiteral("image.gif");
+        else if (s == QLatin1String("jpeg"))
+            name = QStringLiteral("image.jpg");
+        else
+            name = QStringLiteral("image.") + m.ContentSubType();
+    }
+
+    QString shown = displayName(name);
+    const QString ending = shown.right(3).toLower();
+    if (ending == QLatin1String("jpg") || ending == QLatin1String("gif")) {
+        DisplayGraphic(shown);
+        ++ImageCount;
+        return;
+    }
+
+    const QString caption = QStringLiteral("(") + QString::number(intPart) + QStringLiteral(") ") + shown;
+    LinkCaptions.resize(LinkCount + 1);
+    LinkCaptions[LinkCount] = caption;
+
+    QPushButton* button;
+    if (LinkCount < 3) {
+        button = cmdLinkButton[LinkCount];
+        button->setText(caption);
+    } else {
+        button = cmdLinkButton[3];
+        button->setText(kMore);
+    }
+    button->show();
+
+    button->move(button->x(), StatusBar1->y() - cmdLinkButton[0]->height());
+    brwWebBrowser->resize(brwWebBrowser->width(), std::max(0, cmdLinkButton[0]->y() - brwWebBrowser->y()));
+
+    ++LinkCount;
+}
+
+void frmMain::cmdLinkButton_Click(int Index)
+{
+    MailControl& m = mail(this);
+    Failure::ignored([&] {
+        if (m.PartCount() > 0) {
+            m.setPartIndex(1);
+            m.setAction(mailActionOpenPart);
+        }
+    });
+    Failure::ignored([&] {
+        if (m.PartCount() > 0)
+            m.setAction(mailActionOpenPart);
+        else
+            m.setAction(mailActionClosePart);
+    });
+
+    const QString caption = cmdLinkButton[Index]->text();
+    if (caption == kMore) {
+        ++LinkPage;
+        const int last = int(LinkCaptions.size()) - 1;
+        if (3 * LinkPage > last)
+            LinkPage = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int element = 3 * LinkPage + k;
+            cmdLinkButton[k]->setText(element > last ? QString() : LinkCaptions[element]);
+        }
+        return;
+    }
+    if (caption.isEmpty())
+        return;
+
+    bool go = true;
+    Failure::ignored([&] { go = m.PartIndex() > 0; });
+    if (!go)
+        return;
+
+    // From the Save dialog on, a cancel ends the command quietly; any other failing
+    // step is passed over.
+    Failure::ignored([&] {
+        const qsizetype close = caption.indexOf(QLatin1Char(')'));
+        m.setPartIndex(caption.mid(1, close < 0 ? -1 : close - 1).trimmed().toInt());
+        m.setAction(mailActionOpenPart);
+    });
+    Failure::ignored([&] {
+        const qsizetype at = caption.indexOf(QLatin1String(") "));
+        CommonDialog1.FileName = at < 0 ? QString() : caption.mid(at + 2);
+    });
+    AppError e;
+    CommonDialog1.CancelError = true;
+    CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt;
+    if (!Failure::capture([&] { CommonDialog1.ShowSave(); }, &e) && e.number == ErrNo::DlgCancel) {
+        Failure::ignored([&] { m.setAction(mailActionClosePart); });
+        return;
+    }
+    Failure::ignored([&] {
+        m.setActionFlags(mailFlagDecode | mailFlagToFile);
+        m.setTargetFile(CommonDialog1.FileName);
+        if (m.ContentType().toLower() == QLatin1String("text"))
+            m.setEncoding(QStringLiteral("quoted-printable"));
+        else if (m.ContentSubType().toLower() == QLatin1String("mac-binhex40"))
+            m.setEncoding(QStringLiteral("mac-binhex40"));
+        m.SavePart();
+    });
+    Failure::ignored([&] { m.setAction(mailActionClosePart); });
+}

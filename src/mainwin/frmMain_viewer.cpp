@@ -1,0 +1,439 @@
+// The message viewer: the walk over the parts of the message in Mail1, the work
+// files in temp/ (html.htm, htmltrue.htm, textm.txt and the images) and the
+// header line. Reply, printing and the formatted export read those files.
+//
+// Both pages are written in UTF-8 (the browser view reads pages in UTF-8), as is
+// textm.txt. Text written into html.htm is HTML-escaped, so a message can never
+// put markup of its own into the text page; only the link markup is ours.
+#include "mainwin/frmMain.h"
+#include "mainwin/frmMain_viewer.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "app/Failure.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "platform/browser/BrowserView.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace Globals;
+
+namespace Viewer {
+
+QString tempFile(const QString& name) { return App::programFile(QStringLiteral("temp/") + name); }
+
+MailControl& mail(frmMain* w)
+{
+    if (!w->Mail1)
+        throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+    return *w->Mail1;
+}
+
+void appendLine(const QString& path, const QString& line)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+    f.write((line + QStringLiteral("\r\n")).toUtf8());
+}
+
+void replaceFile(const QString& path, const QString& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+    f.write(text.toUtf8());
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found"));
+    QString text = QString::fromUtf8(f.readAll());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the end of the last line, not a line of its own
+    return lines;
+}
+
+QString safeFileName(const QString& name)
+{
+    QString s = name;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = s.split(QLatin1Char('/'));
+    for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+        const QString part = it->trimmed();
+        if (!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String(".."))
+            return *it;
+    }
+    return QStringLiteral("attachment");
+}
+
+QString linkedLine(const QString& piece)
+{
+    const qsizetype p = piece.indexOf(QLatin1String("http://"), 0, Qt::CaseInsensitive);
+    if (p < 0)
+        return piece.toHtmlEscaped();
+    const qsizetype blank = piece.indexOf(QLatin1Char(' '), p);
+    const qsizetype end = blank < 0 ? piece.size() : blank + 1;
+    const QString link = piece.mid(p, end - p).toHtmlEscaped();
+    return piece.left(p).toHtmlEscaped() + QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + link
+           + QStringLiteral("</a>") + piece.mid(end).toHtmlEscaped();
+}
+
+QStringList linePieces(const QString& text)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    qsizetype at = text.indexOf(QLatin1String("\r\n"));
+    while (at >= 0) {
+        pieces << text.mid(start, at - start);
+        start = at;
+        at = text.indexOf(QLatin1String("\r\n"), start + 2);
+    }
+    pieces << text.mid(start);
+    return pieces;
+}
+
+} // namespace Viewer
+
+using namespace Viewer;
+
+namespace {
+
+// The message box of a failing step of the walk; the walk goes on.
+void walkStep(const std::function<void()>& step)
+{
+    AppError e;
+    if (!Failure::capture(step, &e))
+        Dialogs::msgBox(QStringLiteral("Error reading multipart message; ") + e.description
+                        + QStringLiteral(" Message may not display properly."));
+}
+
+// The hourglass on the main window while a message is shown.
+class WindowWaitCursor {
+public:
+    explicit WindowWaitCursor(QWidget* w) : w_(w) { w_->setCursor(Qt::WaitCursor); }
+    ~WindowWaitCursor() { w_->unsetCursor(); }
+
+private:
+    QWidget* w_;
+};
+
+bool isEmbeddedMessage(MailControl& m, const QString& t, const QString& s)
+{
+    return t == QLatin1String("message") && s == QLatin1String("rfc822")
+           && m.ContentDisposition() == QLatin1String("inline") && m.ContentDescription().isEmpty();
+}
+
+// Mail1 is loaded with an embedded message once per embedding; a level of the
+// walk belongs to the message that was loaded when it started.
+int g_loadedMessage = 0;
+
+void loadEmbedded(MailControl& m)
+{
+    const QString inner = m.Body(0);
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(inner);
+    m.setAction(mailActionGet);
+    ++g_loadedMessage;
+}
+
+} // namespace
+
+void frmMain::initViewer()
+{
+    brwWebBrowserView = new BrowserView(brwWebBrowser);
+    brwWebBrowserView->setObjectName(QStringLiteral("brwWebBrowserView"));
+    if (brwWebBrowser->layout())
+        brwWebBrowser->layout()->addWidget(brwWebBrowserView);
+
+    connect(brwWebBrowserView, &BrowserView::GotFocus, this, [this] {
+        Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_GotFocus"), [this] { brwWebBrowser_GotFocus(); });
+    });
+    connect(brwWebBrowserView, &BrowserView::BeforeNavigate2, this,
+            [this](QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
+                   const QByteArray& PostData, const QString& Headers, bool* Cancel) {
+                Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_BeforeNavigate2"), [&] {
+                    brwWebBrowser_BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, *Cancel);
+                });
+            });
+
+    for (int i = 0; i < cmdLinkButton.size(); ++i) {
+        cmdLinkButton[i]->setText(QStringLiteral("LinkButton"));
+        connect(cmdLinkButton[i], &QPushButton::clicked, this, [this, i] {
+            Failure::unhandled(QStringLiteral("frmMain.cmdLinkButton_Click"), [&] { cmdLinkButton_Click(i); });
+        });
+    }
+
+    // The print commands: the toolbar's "Print" (position 8) prints the page, the
+    // menu item the message in the program's layout.
+    if (Toolbar1Buttons.size() >= 8)
+        Toolbar1Buttons[7]->setEnabled(true);
+    mnuPrint->setEnabled(true);
+    connect(mnuPrint, &QAction::triggered, this, [this] { mnuPrint_Click(); });
+}
+
+void frmMain::DisplayMessageText()
+{
+    MailControl& m = mail(this);
+    for (QPushButton* b : cmdLinkButton)
+        b->hide();
+    brwWebBrowser->setGeometry(brwWebBrowser->x(), brwWebBrowser->y(), brwWebBrowser->width(),
+                               std::max(0, StatusBar1->y() - brwWebBrowser->y()));
+
+    LinkCount = 0;
+    LinkCaptions = {QString()};
+    LinkPage = 0;
+    EmbeddedShown = false;
+    HtmlPreferred = false;
+    WindowWaitCursor hourglass(this);
+
+    WriteHTMLHead();
+
+    const QString t = m.ContentType().toLower();
+    const QString s = m.ContentSubType().toLower();
+    CheckCC();
+
+    if (t == QLatin1String("multipart") && (s == QLatin1String("alternative") || s == QLatin1String("related")))
+        HtmlPreferred = true;
+
+    if (m.PartCount() != 0) {
+        int16_t count = int16_t(m.PartCount());
+        CheckParts(count);
+    } else if (isEmbeddedMessage(m, t, s)) {
+        loadEmbedded(m);
+        int16_t count = int16_t(m.PartCount());
+        CheckParts(count);
+    } else if (t == QLatin1String("text") && s == QLatin1String("html")) {
+        DecodeHTMLToFile();
+        BodyIsHtml = true;
+    } else if (t != QLatin1String("text") && t != QLatin1String("multipart")
+               && !(t == QLatin1String("message") && s == QLatin1String("rfc822"))) {
+        int16_t zero = 0;
+        ShowAttachment(zero);
+    } else {
+        SaveAsHTML();
+    }
+
+    WriteHTMLTail();
+
+    const QString page = tempFile(BodyIsHtml ? QStringLiteral("htmltrue.htm") : QStringLiteral("html.htm"));
+    UserNavigating = false;
+    if (brwWebBrowserView)
+        brwWebBrowserView->Navigate(page);
+
+    BodyIsHtml = false;
+    ImageCount = 0;
+}
+
+void frmMain::CheckParts(int16_t& intPart)
+{
+    MailControl& m = mail(this);
+    const int n = m.PartCount();
+    const int level = g_loadedMessage;
+
+    if (m.PartCount() == 1)
+        walkStep([&] { SaveAsHTML(); });
+
+    for (int i = 0; i < n; ++i) {
+        QString t, s;
+        bool walkedEmbedded = false;
+        walkStep([&] {
+            m.setPartIndex(i);
+            m.setAction(mailActionOpenPart);
+            t = m.ContentType().toLower();
+            s = m.ContentSubType().toLower();
+        });
+        walkStep([&] {
+            if (t == QLatin1String("multipart") && s == QLatin1String("related"))
+                HtmlPreferred = true;
+        });
+        walkStep([&] {
+            if (!isEmbeddedMessage(m, t, s))
+                return;
+            EmbeddedShown = true;
+            loadEmbedded(m);
+            walkedEmbedded = true;
+            if (m.ContentType().toLower() == QLatin1String("text") && m.ContentSubType().toLower() == QLatin1String("html"))
+                HtmlPreferred = true;
+            int16_t count = int16_t(m.PartCount());
+            CheckParts(count);
+        });
+        // Mail1 holds the message loaded last; this level's own message is gone once
+        // a deeper level has loaded another one.
+        const int shown = walkedEmbedded ? level + 1 : level;
+        walkStep([&] {
+            if ((n != intPart && !walkedEmbedded) || t == QLatin1String("multipart")) {
+                int16_t count = int16_t(n);
+                CheckParts(count);
+            }
+        });
+        if (g_loadedMessage != shown)
+            break;
+
+        QString dispositionType;
+        walkStep([&] {
+            const QString d = m.ContentDisposition();
+            const qsizetype semi = d.indexOf(QLatin1Char(';'));
+            dispositionType = semi < 0 ? d : d.left(semi);
+        });
+        walkStep([&] {
+            if ((t == QLatin1String("text") && s == QLatin1String("plain"))
+                || (t == QLatin1String("message") && s == QLatin1String("rfc822")
+                    && dispositionType.toLower() != QLatin1String("attachment") && !HtmlPreferred)) {
+                SaveAsHTML();
+            } else if (i != 0) {
+                int16_t position = int16_t(i);
+                ShowAttachment(position);
+            } else if (t == QLatin1String("text") && s == QLatin1String("html")) {
+                DecodeHTMLToFile();
+                BodyIsHtml = true;
+                HtmlPreferred = false;
+            }
+        });
+        if (walkedEmbedded)
+            break; // the level's own parts can no longer be opened
+        walkStep([&] { m.setAction(mailActionClosePart); });
+    }
+}
+
+void frmMain::CheckCC()
+{
+    MailControl& m = mail(this);
+    const QString headers = m.HeaderText();
+    QString cc;
+    const qsizetype at = headers.indexOf(QLatin1String("CC: "));
+    if (at >= 0) {
+        const qsizetype end = headers.indexOf(QLatin1String("\r\n"), at);
+        cc = headers.mid(at, end < 0 ? -1 : end - at);
+    }
+    lblHeader->setText(QStringLiteral("To: ") + m.To() + QStringLiteral("   ") + cc + QStringLiteral("   ")
+                       + QStringLiteral("Subject: ") + m.Subject());
+}
+
+void frmMain::SaveAsHTML()
+{
+    MailControl& m = mail(this);
+    const QString html = tempFile(QStringLiteral("html.htm"));
+    const QString textm = tempFile(QStringLiteral("textm.txt"));
+    QString encoding;
+    Failure::ignored([&] { encoding = m.Encoding(); });
+    const bool encoded = encoding == QLatin1String("base64") || encoding == QLatin1String("quoted-printable")
+                         || encoding == QLatin1String("mac-binhex40") || encoding == QLatin1String("x-uuencode");
+    int count = 0;
+    Failure::ignored([&] { count = m.BodyCount(); });
+    for (int e = 0; e < count; ++e) {
+        QString text;
+        Failure::ignored([&] {
+            if (encoded) {
+                m.setActionFlags(mailFlagDecode | mailFlagToText);
+                m.setAction(mailActionDecodePart);
+                text = m.MessageText();
+            } else {
+                text = m.Body(e);
+            }
+        });
+        for (const QString& piece : linePieces(text)) {
+            Failure::ignored([&] { appendLine(html, linkedLine(piece)); });
+            Failure::ignored([&] { appendLine(html, QStringLiteral("<br>")); });
+        }
+        Failure::ignored([&] { appendLine(textm, m.Body(e)); });
+    }
+}
+
+void frmMain::DecodeHTMLToFile()
+{
+    Failure::ignored([&] {
+        MailControl& m = mail(this);
+        int j = 0;
+        const int count = m.BodyCount();
+        for (int e = 0; e < count; ++e) {
+            QString element = m.Body(e);
+            qsizetype p = element.indexOf(QLatin1String("cid:"), 1);
+            while (p >= 0) {
+                const qsizetype q = element.indexOf(QLatin1Char('"'), p + 1);
+                if (q < 0)
+                    break; // a reference without an end stays as it is
+                element.replace(p, q - p, QStringLiteral("image") + QString::number(j));
+                m.setBody(e, element);
+                ++j;
+                p = element.indexOf(QLatin1String("cid:"), 1);
+            }
+        }
+
+        if (EmbeddedShown) {
+            QString page;
+            for (const QString& line : readLines(tempFile(QStringLiteral("html.htm"))))
+                page += line + QStringLiteral("\r\n");
+            m.setBody(0, page + QStringLiteral("<HR>") + m.Body(0));
+        }
+
+        const QString target = tempFile(QStringLiteral("htmltrue.htm"));
+        if (m.Encoding() == QLatin1String("7bit")) {
+            QString text;
+            for (int e = 0; e < m.BodyCount(); ++e)
+                text += m.Body(e) + QStringLiteral("\r\n");
+            replaceFile(target, text);
+        } else {
+            m.setActionFlags(mailFlagDecode | mailFlagToFile);
+            m.setTargetFile(target);
+            m.setEncoding(QStringLiteral("quoted-printable"));
+            m.SavePart();
+        }
+        BodyIsHtml = true;
+    });
+}
+
+void frmMain::DisplayGraphic(QString& strFilename)
+{
+    MailControl& m = mail(this);
+    if (BodyIsHtml)
+        strFilename = QStringLiteral("image") + QString::number(ImageCount);
+    // A name from the message is only ever a file name inside temp/.
+    strFilename = safeFileName(strFilename);
+
+    m.setActionFlags(mailFlagDecode | mailFlagToFile);
+    m.setTargetFile(tempFile(strFilename));
+    if (m.ContentSubType().toLower() == QLatin1String("mac-binhex40"))
+        m.setEncoding(QStringLiteral("mac-binhex40"));
+    m.SavePart();
+
+    appendLine(tempFile(QStringLiteral("html.htm")),
+               QStringLiteral("<img src=\"") + strFilename.toHtmlEscaped() + QStringLiteral("\">"));
+}
+
+void frmMain::WriteHTMLHead()
+{
+    Failure::ignored([] {
+        const QString temp = App::programFile(QStringLiteral("temp"));
+        if (!QDir(temp).exists())
+            QDir().mkpath(temp);
+    });
+    QString subject;
+    Failure::ignored([&] { subject = mail(this).Subject(); });
+    Failure::ignored([&] {
+        replaceFile(tempFile(QStringLiteral("html.htm")),
+                    QStringLiteral("<HTML>\r\n<Title>") + subject.toHtmlEscaped()
+                        + QStringLiteral("</Title>\r\n<BODY>\r\n"));
+    });
+    Failure::ignored([] { replaceFile(tempFile(QStringLiteral("textm.txt")), QString()); });
+}
+
+void frmMain::WriteHTMLTail()
+{
+    Failure::ignored([] { appendLine(tempFile(QStringLiteral("html.htm")), QStringLiteral("</BODY></HTML>")); });
+}

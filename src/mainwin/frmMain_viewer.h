@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the viewer, the attachment buttons and printing.
+#include <QString>
+#include <QStringList>
+
+class MailControl;
+class frmMain;
+
+namespace Viewer {
+// Full path of a work file in temp/ of the program directory.
+QString tempFile(const QString& name);
+// The main window's mail control; throws when it is not there.
+MailControl& mail(frmMain* w);
+// Writes text and CR LF at the end of a file (UTF-8); throws when it cannot.
+void appendLine(const QString& path, const QString& line);
+// Replaces a file by the text (UTF-8); throws when it cannot.
+void replaceFile(const QString& path, const QString& text);
+// The lines of a text file; CR LF, CR or LF end a line.
+QStringList readLines(const QString& path);
+// The last component of a name that is neither empty nor "." or "..", with "/"
+// and "\" both taken as separators, so a name from a message stays inside the
+// folder it is used in; "attachment" when there is none.
+QString safeFileName(const QString& name);
+// One line piece of the text page: HTML-escaped, its first "http://" address
+// (up to and including the next blank) made a link.
+QString linkedLine(const QString& piece);
+// A text cut at each CR LF: the first piece up to the first CR LF, each further
+// piece from a CR LF (included) to the next.
+QStringList linePieces(const QString& text);
+} // namespace Viewer

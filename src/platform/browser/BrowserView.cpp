@@ -1,0 +1,190 @@
+#include "platform/browser/BrowserView.h"
+
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
+#include "platform/dialogs/CommonDialog.h"
+#include "platform/printer/Printer.h"
+
+#include <QApplication>
+#include <QAtomicInt>
+#include <QEventLoop>
+#include <QPointer>
+#include <QPrinter>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <unistd.h>
+
+namespace {
+
+// Lets only local files through; everything else is refused before it is sent.
+class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.requestUrl().scheme() != QLatin1String("file")) {
+            info.block(true);
+            blocked.fetchAndAddRelaxed(1);
+        }
+    }
+    QAtomicInt blocked;
+};
+
+} // namespace
+
+class BrowserPage : public QWebEnginePage {
+public:
+    BrowserPage(QWebEngineProfile* profile, BrowserView* view) : QWebEnginePage(profile, view), view_(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        return view_->beforeNavigate(url, QString());
+    }
+
+private:
+    BrowserView* view_;
+};
+
+namespace {
+
+// The engine's sandbox cannot run as root; it is switched off only then, and
+// only before the engine starts with the first view.
+bool allowRunningAsRoot()
+{
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+} // namespace
+
+BrowserView::BrowserView(QWidget* parent) : QWebEngineView((static_cast<void>(allowRunningAsRoot()), parent))
+{
+    // No storage name: off the record, nothing written to disk.
+    profile_ = new QWebEngineProfile(this);
+    profile_->setHttpCacheType(QWebEngineProfile::NoCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    interceptor_ = new LocalOnlyInterceptor(this);
+    profile_->setUrlRequestInterceptor(interceptor_);
+
+    auto* page = new BrowserPage(profile_, this);
+    QWebEngineSettings* s = page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    // Addresses the view cannot show are never handed on by the engine itself.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // The viewer writes its pages in UTF-8.
+    s->setDefaultTextEncoding(QStringLiteral("utf-8"));
+    setPage(page);
+
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !this->page()->isLoading())
+            loading_ = false;
+    });
+    connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        if (beforeNavigate(request.requestedUrl(), QStringLiteral("_blank")))
+            request.openIn(this->page());
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        const bool inside = now && (now == this || isAncestorOf(now));
+        if (inside && !hadFocus_)
+            emit GotFocus();
+        hadFocus_ = inside;
+    });
+}
+
+BrowserView::~BrowserView()
+{
+    // The page must go before the profile it was made with.
+    delete page();
+}
+
+void BrowserView::Navigate(const QString& path)
+{
+    loading_ = true;
+    load(QUrl::fromLocalFile(path));
+}
+
+QString BrowserView::LocationURL() const { return url().toString(); }
+
+bool BrowserView::beforeNavigate(const QUrl& url, const QString& targetFrame)
+{
+    bool cancel = false;
+    emit BeforeNavigate2(this, url.toString(), 0, targetFrame, QByteArray(), QString(), &cancel);
+    return !cancel;
+}
+
+int BrowserView::BlockedRequests() const { return static_cast<LocalOnlyInterceptor*>(interceptor_)->blocked.loadRelaxed(); }
+
+int BrowserView::QueryStatusWB(int cmdID) const
+{
+    if (cmdID != OLECMDID_PRINT)
+        throw AppError(ErrNo::Internal, QStringLiteral("The command is not supported."));
+    if (url().isEmpty())
+        throw AppError(ErrNo::Internal, QStringLiteral("No document is shown."));
+    return OLECMDF_SUPPORTED | (Busy() || page()->isLoading() ? 0 : OLECMDF_ENABLED);
+}
+
+void BrowserView::ExecWB(int cmdID, int cmdexecopt, const QString&, const QString&)
+{
+    if (!(QueryStatusWB(cmdID) & OLECMDF_ENABLED))
+        throw AppError(ErrNo::Internal, QStringLiteral("The command is currently disabled."));
+
+    QPrinter printer(QPrinter::HighResolution);
+    if (cmdexecopt != OLECMDEXECOPT_DONTPROMPTUSER) {
+        CommonDialog dialog;
+        dialog.CancelError = true;
+        try {
+            dialog.ShowPrinter(&printer);
+        } catch (const AppError& e) {
+            if (e.number == ErrNo::DlgCancel)
+                return;
+            throw;
+        }
+    }
+    Printing::jobStarting(printer);
+
+    // The page is printed by the engine in the background; wait for it here so the
+    // printer outlives the job.
+    QEventLoop loop;
+    bool ok = false;
+    QPointer<BrowserView> self(this);
+    const auto finished = [&](bool success) {
+        ok = success;
+        loop.quit();
+    };
+    QMetaObject::Connection done;
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        // A PDF file keeps the page's text as text.
+        done = connect(this, &QWebEngineView::pdfPrintingFinished, &loop,
+                       [&](const QString&, bool success) { finished(success); });
+        printToPdf(printer.outputFileName(), printer.pageLayout());
+    } else {
+        done = connect(this, &QWebEngineView::printFinished, &loop, finished);
+        print(&printer);
+    }
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (self)
+        disconnect(done);
+    if (!ok)
+        throw AppError(ErrNo::PrinterError, QStringLiteral("Printer error"));
+}

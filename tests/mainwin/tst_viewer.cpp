@@ -1,0 +1,407 @@
+// The message viewer and the attachment buttons after a real log-in: the work
+// files in temp/, the header line, the page shown, inline images, the buttons
+// with their paging, and saving a part through the Save dialog.
+#include "TestMain.h"
+#include "tst_viewer_support.h"
+
+#include "platform/mail/MailControl.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+using namespace ViewerSupport;
+using TestSupport::ScriptedDialogs;
+
+namespace {
+
+const QByteArray kHead = "<HTML>\r\n<Title>%1</Title>\r\n<BODY>\r\n";
+const QByteArray kTail = "</BODY></HTML>\r\n";
+
+QByteArray head(const QByteArray& title) { return QByteArray(kHead).replace("%1", title); }
+
+QByteArray expected(const QString& name) { return fileBytes(QStringLiteral(QUILLET_TEST_DATA "/mail/") + name); }
+
+// A multipart/mixed message of a text part and `count` named attachments.
+QString withAttachments(int count)
+{
+    QString m = QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: %1 files\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\nFiles.\r\n")
+                    .arg(count);
+    for (int i = 1; i <= count; ++i)
+        m += QStringLiteral("--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                            "filename=\"file%1.dat\"\r\n\r\ncontent %1\r\n")
+                 .arg(i);
+    return m + QStringLiteral("--b--\r\n");
+}
+
+QString pageFile(frmMain* w) { return QFileInfo(w->brwWebBrowserView->url().toLocalFile()).fileName(); }
+
+} // namespace
+
+class TestViewer : public QObject {
+    Q_OBJECT
+
+    frmMain* show(const QList<QString>& messages)
+    {
+        makeUser(messages);
+        return logIn();
+    }
+
+private slots:
+    void init() { prepare(); }
+    void cleanup() { cleanUp(); }
+
+    void plainMessage()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("plain.eml")});
+        QVERIFY(w);
+        QCOMPARE(w->lblHeader->text(), QString("To: Bob Example <bob@example.net>      Subject: Lunch on Friday"));
+        QCOMPARE(tempFile("html.htm"),
+                 head("Lunch on Friday") + "Hello Bob,\r\n<br>\r\n"
+                     + "\r\n\r\n<br>\r\n"
+                     + "\r\nLunch on Friday? The menu is at <a href=\"http://example.org/menu \">"
+                       "http://example.org/menu </a>today.\r\n<br>\r\n"
+                     + "\r\nThe last line has no line break\r\n<br>\r\n" + kTail);
+        QCOMPARE(tempFile("textm.txt"),
+                 QByteArray("Hello Bob,\r\n\r\nLunch on Friday? The menu is at http://example.org/menu today.\r\n"
+                            "The last line has no line break\r\n"));
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "textm.txt"}));
+        QCOMPARE(pageFile(w), QString("html.htm"));
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        QCOMPARE(w->brwWebBrowser->geometry().bottom() + 1, w->StatusBar1->y());
+        QVERIFY(dialogs.verify());
+    }
+
+    void headerLine_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("CC line") << "viewer/cc.eml"
+                                 << "To: bob@example.net   CC: Carol <carol@example.com>   Subject: With a copy";
+        QTest::newRow("no CC") << "alternative.eml" << "To: bob@example.net      Subject: Two forms";
+        QTest::newRow("forwarded: the outer message")
+            << "forward-plain.eml" << "To: carol@example.com      Subject: [FWD: Lunch on Friday]";
+    }
+    void headerLine()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, header);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample(message)});
+        QVERIFY(w);
+        QCOMPARE(w->lblHeader->text(), header);
+    }
+
+    void linksInText()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("viewer/links.eml")});
+        QVERIFY(w);
+        const QByteArray html = tempFile("html.htm");
+        QVERIFY(html.contains("<a href=\"http://example.org/first-link-on-the-page \">"
+                              "http://example.org/first-link-on-the-page </a>is the first line\r\n<br>"));
+        // Capitals are found too; only the first address of a line is linked.
+        QVERIFY(html.contains("\r\nA second line with <a href=\"HTTP://EXAMPLE.ORG/CAPS \">HTTP://EXAMPLE.ORG/CAPS </a>"
+                              "and http://example.org/second stays plain.\r\n<br>"));
+    }
+
+    void markupInTextIsEscaped()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("viewer/unsafe.eml")});
+        QVERIFY(w);
+        const QByteArray html = tempFile("html.htm");
+        QVERIFY(html.startsWith(head("&lt;b&gt;Bold&lt;/b&gt; &amp; &quot;quoted&quot;")));
+        QVERIFY(html.contains("&lt;script&gt;document.title = 'injected'&lt;/script&gt;&lt;b&gt;not bold&lt;/b&gt; "
+                              "&amp; more\r\n<br>"));
+        QVERIFY(html.contains("\r\nsee <a href=\"http://example.org/a?x=&lt;y&gt;&amp;z=&quot;1&quot; \">"
+                              "http://example.org/a?x=&lt;y&gt;&amp;z=&quot;1&quot; </a>and the rest\r\n<br>"));
+        QVERIFY(!html.contains("<script") && !html.contains("<b>"));
+        // The header line is plain text and shows the subject as it stands.
+        QVERIFY(w->lblHeader->text().endsWith("Subject: <b>Bold</b> & \"quoted\""));
+        QVERIFY(pageShown(w));
+        QTRY_COMPARE(w->brwWebBrowserView->title(), QString("<b>Bold</b> & \"quoted\""));
+        // textm.txt keeps the text as the message has it.
+        QVERIFY(tempFile("textm.txt").startsWith("<script>document.title = 'injected'</script>"));
+    }
+
+    void htmlOnly()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("html-only.eml")});
+        QVERIFY(w);
+        QCOMPARE(tempFile("htmltrue.htm"),
+                 QByteArray("<html><body><p style=\"color: red\">Caf\xc3\xa9 news</p><p>A long line that goes on"
+                            "</p></body></html>\r\n"));
+        QCOMPARE(tempFile("html.htm"), head("Newsletter") + kTail);
+        QCOMPARE(tempFile("textm.txt"), QByteArray());
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QVERIFY(!w->BodyIsHtml);
+    }
+
+    void alternativeShowsHtmlAndKeepsPlainText()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("alternative.eml")});
+        QVERIFY(w);
+        QCOMPARE(tempFile("textm.txt"), QByteArray("Plain form of the note.\r\n"));
+        QVERIFY(tempFile("html.htm").contains("Plain form of the note.\r\n<br>"));
+        QVERIFY(tempFile("htmltrue.htm").contains("<p>HTML form of the <b>note</b>.</p>"));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        QVERIFY(dialogs.verify());
+    }
+
+    void relatedImagesFollowTheirReferences()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("related.eml")});
+        QVERIFY(w);
+        const QByteArray page = tempFile("htmltrue.htm");
+        QVERIFY(!page.contains("cid:"));
+        const qsizetype first = page.indexOf("src=\"image0\"");
+        const qsizetype second = page.indexOf("src=\"image1\"");
+        const qsizetype third = page.indexOf("src=\"image2\"");
+        QVERIFY(first > 0 && second > first && third > second);
+        QVERIFY(page.contains("\r\n<p>text between</p>\r\n"));
+        QCOMPARE(tempFile("image0"), expected("expected-blue.gif"));
+        QVERIFY(tempFile("image1").startsWith("GIF89a") && tempFile("image1") != tempFile("image0"));
+        QVERIFY(tempFile("image2").startsWith("GIF89a") && tempFile("image2") != tempFile("image1"));
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "htmltrue.htm", "image0", "image1", "image2", "textm.txt"}));
+        QVERIFY(tempFile("html.htm").endsWith("<img src=\"image0\">\r\n<img src=\"image1\">\r\n<img src=\"image2\">\r\n"
+                                              + kTail));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        QCOMPARE(w->ImageCount, int16_t(0));
+    }
+
+    void singleImageIsShownInline()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("single-gif.eml")});
+        QVERIFY(w);
+        QCOMPARE(tempFile("html.htm"), head("A picture") + "<img src=\"image.gif\">\r\n" + kTail);
+        QCOMPARE(tempFile("image.gif"), expected("expected-blue.gif"));
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        QCOMPARE(pageFile(w), QString("html.htm"));
+    }
+
+    void forwardedMessages_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QByteArray>("outerText");
+        QTest::addColumn<QByteArray>("innerText");
+        QTest::addColumn<QString>("heldSubject");
+        QTest::newRow("plain inside") << "forward-plain.eml" << "html.htm"
+                                      << QByteArray("See Alice's note below.\r\n<br>")
+                                      << QByteArray("Lunch on Friday?\r\n<br>") << "Lunch on Friday";
+        QTest::newRow("HTML inside") << "forward-html.eml" << "htmltrue.htm"
+                                     << QByteArray("The newsletter, forwarded.\r\n<br>")
+                                     << QByteArray("<HR><p>Inner <b>HTML</b> news</p>") << "Newsletter";
+    }
+    void forwardedMessages()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, page);
+        QFETCH(QByteArray, outerText);
+        QFETCH(QByteArray, innerText);
+        QFETCH(QString, heldSubject);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample(message)});
+        QVERIFY(w);
+        const QByteArray shown = tempFile(page);
+        const qsizetype outer = shown.indexOf(outerText);
+        QVERIFY2(outer > 0, shown.constData());
+        QVERIFY2(shown.indexOf(innerText) > outer, shown.constData());
+        QCOMPARE(pageFile(w), page);
+        // Mail1 holds the embedded message afterwards.
+        QCOMPARE(w->Mail1->Subject(), heldSubject);
+        QVERIFY(dialogs.verify());
+    }
+
+    void attachmentAtPositionZeroIsNotShown()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("attachment-first.eml")});
+        QVERIFY(w);
+        QCOMPARE(tempFile("html.htm"), head("Photo first") + "The photo comes first.\r\n<br>\r\n" + kTail);
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "textm.txt"}));
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+    }
+
+    void namesOfImagesAndFiles()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("viewer/names.eml")});
+        QVERIFY(w);
+        // Names with folders stay inside temp/; "jpeg" is not an inline ending; an
+        // unnamed JPEG shows as image.jpg; an unnamed application part is dropped.
+        QCOMPARE(tempFiles(), QStringList({"evil.gif", "html.htm", "image.jpg", "textm.txt", "up.jpg"}));
+        QCOMPARE(tempFile("up.jpg"), expected("expected-photo.jpg"));
+        QVERIFY(tempFile("html.htm").endsWith("<img src=\"evil.gif\">\r\n<img src=\"up.jpg\">\r\n"
+                                              "<img src=\"image.jpg\">\r\n" + kTail));
+        QVERIFY(!QFile::exists(App::programFile("evil.gif")) && !QFile::exists(App::programDir() + "/../evil.gif"));
+        QVERIFY(!QFile::exists("/tmp/up.jpg") || fileBytes("/tmp/up.jpg") != expected("expected-photo.jpg"));
+        QCOMPARE(buttons(w), QStringList({"(3) photo.jpeg", "", "", ""}));
+        QCOMPARE(Globals::LinkCount, int16_t(1));
+    }
+
+    void pagingThroughFiveAttachments()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("mixed-five.eml")});
+        QVERIFY(w);
+        // The plain text file among the five is shown as text; the other four are listed.
+        QVERIFY(tempFile("html.htm").contains("Caf\xc3\xa9 au lait = coffee with milk"));
+        const QStringList first = {"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "More..."};
+        QCOMPARE(buttons(w), first);
+        QCOMPARE(Globals::LinkCount, int16_t(4));
+        QCOMPARE(Globals::LinkCaptions,
+                 QList<QString>({"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "(5) quarterly-repo..."}));
+        // The buttons stand at the bottom and the view ends above them.
+        QCOMPARE(w->cmdLinkButton[0]->geometry().bottom() + 1, w->StatusBar1->y());
+        QCOMPARE(w->brwWebBrowser->geometry().bottom() + 1, w->cmdLinkButton[0]->y());
+
+        QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+        // An empty caption does nothing.
+        QTest::mouseClick(w->cmdLinkButton[2], Qt::LeftButton);
+        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+        QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+        QCOMPARE(buttons(w), first);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "textm.txt"}));
+    }
+
+    void threeOrFourAttachments_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("afterMore");
+        QTest::newRow("three") << 3 << QStringList({"(1) file1.dat", "(2) file2.dat", "(3) file3.dat", ""})
+                               << QStringList();
+        QTest::newRow("four") << 4 << QStringList({"(1) file1.dat", "(2) file2.dat", "(3) file3.dat", "More..."})
+                              << QStringList({"(4) file4.dat", "", "", "More..."});
+    }
+    void threeOrFourAttachments()
+    {
+        QFETCH(int, count);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, afterMore);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({withAttachments(count)});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), shown);
+        if (!afterMore.isEmpty()) {
+            QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+            QCOMPARE(buttons(w), afterMore);
+        }
+    }
+
+    void pageStartsOverForEachMessage()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("mixed-five.eml"), sample("mixed-five.eml")});
+        QVERIFY(w);
+        QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+        showItem(w, 1);
+        QCOMPARE(buttons(w), QStringList({"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "More..."}));
+        QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+    }
+
+    void savingAPart_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("mores");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("proposed");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("base64") << "mixed-five.eml" << 0 << 0 << "report.pdf" << expected("expected-report.pdf");
+        QTest::newRow("uuencode") << "mixed-five.eml" << 0 << 1 << "data.bin" << expected("expected-data.bin");
+        QTest::newRow("BinHex") << "mixed-five.eml" << 0 << 2 << "archive.sit" << expected("expected-archive.sit");
+        QTest::newRow("long name with folders, after More")
+            << "mixed-five.eml" << 1 << 0 << "quarterly-repo..." << QByteArray("sheet,1,2,3\n");
+        QTest::newRow("text in base64, decoded") << "viewer/textfile.eml" << 0 << 0 << "list.csv"
+                                                 << QByteArray("name;count\r\nbolts;12\r\n");
+    }
+    void savingAPart()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, mores);
+        QFETCH(int, button);
+        QFETCH(QString, proposed);
+        QFETCH(QByteArray, content);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample(message)});
+        QVERIFY(w);
+        for (int i = 0; i < mores; ++i)
+            QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
+        QTemporaryDir out;
+        const QString target = out.filePath("saved");
+        dialogs.answerFile(target);
+        QTest::mouseClick(w->cmdLinkButton[button], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.fileRequests.size(), 1);
+        const Dialogs::FileRequest req = dialogs.fileRequests.first();
+        QCOMPARE(req.kind, Dialogs::FileKind::Save);
+        QCOMPARE(req.title, QString("Save Attachment"));
+        QCOMPARE(req.fileName, proposed);
+        QVERIFY(req.flags & CommonDialog::cdlOFNOverwritePrompt);
+        QCOMPARE(fileBytes(target), content);
+        QCOMPARE(dialogs.messages(), QStringList());
+
+        // The part numbers still name the shown message's parts: a second save works too.
+        const QString again = out.filePath("again");
+        dialogs.answerFile(again);
+        QTest::mouseClick(w->cmdLinkButton[button], Qt::LeftButton);
+        QCOMPARE(fileBytes(again), content);
+    }
+
+    void cancellingTheSaveDialog()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("mixed-five.eml")});
+        QVERIFY(w);
+        QTemporaryDir out;
+        dialogs.cancelFile();
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.messages(), QStringList());
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+        // The message is still whole: the next save writes the part.
+        dialogs.answerFile(out.filePath("report.pdf"));
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QCOMPARE(fileBytes(out.filePath("report.pdf")), expected("expected-report.pdf"));
+    }
+
+    void emptyFolderShowsAnEmptyPage()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({});
+        QVERIFY(w);
+        QCOMPARE(w->lblHeader->text(), QString("To:       Subject: "));
+        // The empty message has one empty body element: one empty line.
+        QCOMPARE(tempFile("html.htm"), head("") + "\r\n<br>\r\n" + kTail);
+        QCOMPARE(tempFile("textm.txt"), QByteArray("\r\n"));
+        QCOMPARE(pageFile(w), QString("html.htm"));
+    }
+
+    void nextMessageReplacesTheWorkFiles()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("related.eml"), sample("plain.eml")});
+        QVERIFY(w);
+        QVERIFY(QFile::exists(tempPath("image0")));
+        showItem(w, 1);
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "textm.txt"}));
+        QVERIFY(tempFile("html.htm").startsWith(head("Lunch on Friday")));
+        QCOMPARE(pageFile(w), QString("html.htm"));
+    }
+};
+
+QUILLET_TEST_MAIN(TestViewer)
+#include "tst_viewer.moc"
