@@ -149,6 +149,7 @@ private slots:
 
     void contentMembers_data();
     void contentMembers();
+    void nonAsciiFileNames();
     void savePartDecodes_data();
     void savePartDecodes();
     void decodePartGivesText_data();
@@ -498,6 +499,27 @@ void TestMailMime::contentMembers()
     QCOMPARE(m.Encoding(), encoding);
     QCOMPARE(m.ContentDescription(), QString());
     QCOMPARE(m.Boundary(), part < 0 ? QStringLiteral("alt-1") : QString());
+}
+
+void TestMailMime::nonAsciiFileNames()
+{
+    // As mailers write them: RFC 2231 sections and RFC 2047 words inside quotes.
+    MailControl m;
+    loadText(m, QStringLiteral("Subject: names\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                               "--b\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\r\n"
+                               "Content-Disposition: attachment;\r\n filename*0*=utf-8''R%C3%A9sum;\r\n filename*1*=%C3%A9.pdf\r\n\r\nx\r\n--b--\r\n"));
+    openPart(m, 0);
+    QCOMPARE(m.ContentParameters(), QStringLiteral("name=\"Résumé.pdf\""));
+    QCOMPARE(m.ContentDisposition(), QStringLiteral("attachment; filename=\"Résumé.pdf\""));
+
+    // Written names go out 7-bit and read back the same.
+    m.setContentDisposition(QStringLiteral("attachment; filename=\"Überweisung März.pdf\""));
+    closePart(m);
+    const QString text = putText(m);
+    QVERIFY(isAscii(text));
+    loadText(m, text);
+    openPart(m, 0);
+    QCOMPARE(m.ContentDisposition(), QStringLiteral("attachment; filename=\"Überweisung März.pdf\""));
 }
 
 void TestMailMime::savePartDecodes_data()
