@@ -111,7 +111,11 @@ void frmMain::buildControls()
     Toolbar1->setMovable(false);
     Toolbar1->setFloatable(false);
     Toolbar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    Toolbar1->setIconSize(QSize(20, 20));
+    // Picture and caption must fit the toolbar's design height.
+    Toolbar1->setIconSize(QSize(18, 18));
+    Toolbar1->setContentsMargins(0, 0, 0, 0);
+    Toolbar1->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 2px; }"
+                                           "QToolButton { padding: 0px 3px; margin: 0px; }"));
 
     tvwFolders = new QTreeWidget(client);
     tvwFolders->setObjectName(QStringLiteral("tvwFolders"));
