@@ -251,31 +251,27 @@ int16_t frmOpenLogin::ValidateUser(QString& strLogUserName, const QString& strLo
     return 2;
 }
 
+bool frmOpenLogin::refuse(int16_t code, const QString& shortNameMessage)
+{
+    if (code == 1 || code == 4)
+        return false;
+    Dialogs::msgBox(code == 0 ? QStringLiteral("Invalid password.")
+                    : code == 2 ? QStringLiteral("Invalid User Name.")
+                                : shortNameMessage);
+    (code == 0 ? txtPassword : txtUserName)->setFocus();
+    return true;
+}
+
+static const QString kEnterValidName = QStringLiteral("You must enter a valid User Name first.");
+
 void frmOpenLogin::cmdOpenQuillet_Click()
 {
     QString name = txtUserName->text();
     const QString password = txtPassword->text();
     const int16_t code = ValidateUser(name, password);
     WaitCursor wait;
-    switch (code) {
-    case 0:
-        wait.restore();
-        Dialogs::msgBox(QStringLiteral("Invalid password."));
-        txtPassword->setFocus();
+    if (refuse(code, kEnterValidName))
         return;
-    case 2:
-        wait.restore();
-        Dialogs::msgBox(QStringLiteral("Invalid User Name."));
-        txtUserName->setFocus();
-        return;
-    case 3:
-        wait.restore();
-        Dialogs::msgBox(QStringLiteral("You must enter a valid User Name first."));
-        txtUserName->setFocus();
-        return;
-    default:
-        break;
-    }
     OpenQuillet(name, password);
     wait.restore();
     closeLoginDB();
@@ -350,82 +346,42 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
 void frmOpenLogin::cmdNewUser_Click()
 {
     QString name = txtUserName->text();
-    const int16_t code = ValidateUser(name, txtPassword->text());
-    switch (code) {
-    case 0:
-        Dialogs::msgBox(QStringLiteral("Invalid password."));
-        txtPassword->setFocus();
+    int16_t code = ValidateUser(name, txtPassword->text());
+    if (code == 1)
+        code = 3; // only administrators create users
+    if (refuse(code, QStringLiteral("You must first enter the name of a user with administative privileges.")))
         return;
-    case 2:
-        Dialogs::msgBox(QStringLiteral("Invalid User Name."));
-        txtUserName->setFocus();
-        return;
-    case 1:
-    case 3:
-        Dialogs::msgBox(QStringLiteral("You must first enter the name of a user with administative privileges."));
-        txtUserName->setFocus();
-        return;
-    default:
-        Forms::showModal<frmNewUser>(this);
-    }
+    Forms::showModal<frmNewUser>(this);
 }
 
 void frmOpenLogin::cmdListUsers_Click()
 {
     QString name = txtUserName->text();
     const int16_t code = ValidateUser(name, txtPassword->text());
-    switch (code) {
-    case 0:
-        Dialogs::msgBox(QStringLiteral("Invalid password."));
-        txtPassword->setFocus();
+    if (refuse(code, kEnterValidName))
         return;
-    case 2:
-        Dialogs::msgBox(QStringLiteral("Invalid User Name."));
-        txtUserName->setFocus();
-        return;
-    case 3:
-        Dialogs::msgBox(QStringLiteral("You must enter a valid User Name first."));
-        txtUserName->setFocus();
-        return;
-    default: {
-        frmListUsers* list = Forms::get<frmListUsers>();
-        const bool admin = code == 4;
-        list->cmdAddUser->setEnabled(admin);
-        list->cmdRemove->setEnabled(admin);
-        list->cmdEdit->setEnabled(admin);
-        Forms::showModal<frmListUsers>(this);
-    }
-    }
+    frmListUsers* list = Forms::get<frmListUsers>();
+    const bool admin = code == 4;
+    list->cmdAddUser->setEnabled(admin);
+    list->cmdRemove->setEnabled(admin);
+    list->cmdEdit->setEnabled(admin);
+    Forms::showModal<frmListUsers>(this);
 }
 
 void frmOpenLogin::cmdEditUser_Click()
 {
     QString name = txtUserName->text();
     const int16_t code = ValidateUser(name, txtPassword->text());
-    switch (code) {
-    case 0:
-        Dialogs::msgBox(QStringLiteral("Invalid password."));
-        txtPassword->setFocus();
+    if (refuse(code, kEnterValidName))
         return;
-    case 2:
-        Dialogs::msgBox(QStringLiteral("Invalid User Name."));
-        txtUserName->setFocus();
-        return;
-    case 3:
-        Dialogs::msgBox(QStringLiteral("You must enter a valid User Name first."));
-        txtUserName->setFocus();
-        return;
-    default: {
-        frmNewUser* dlg = Forms::get<frmNewUser>();
-        dlg->setWindowTitle(QStringLiteral("Edit User"));
-        dlg->txtUserName->setText(txtUserName->text());
-        dlg->txtPassword->setText(txtPassword->text());
-        const bool admin = code == 4;
-        dlg->chkAdministrator->setChecked(admin);
-        dlg->chkAdministrator->setEnabled(admin);
-        Forms::showModal<frmNewUser>(this);
-    }
-    }
+    frmNewUser* dlg = Forms::get<frmNewUser>();
+    dlg->setWindowTitle(QStringLiteral("Edit User"));
+    dlg->txtUserName->setText(txtUserName->text());
+    dlg->txtPassword->setText(txtPassword->text());
+    const bool admin = code == 4;
+    dlg->chkAdministrator->setChecked(admin);
+    dlg->chkAdministrator->setEnabled(admin);
+    Forms::showModal<frmNewUser>(this);
 }
 
 void frmOpenLogin::cmdExit_Click()

@@ -64,4 +64,6 @@ protected:
 
 private:
     void closeLoginDB();
+    // Shows the message of a refused validation code and moves the focus; true when refused.
+    bool refuse(int16_t code, const QString& shortNameMessage);
 };
