@@ -69,6 +69,7 @@ frmMain::frmMain()
     buildToolbar();
     initFolderTreeAndList();
     initViewer();
+    initFolderCommands();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));

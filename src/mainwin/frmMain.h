@@ -279,6 +279,30 @@ public:
     void mnuPrint_Click();
     // =====================================================================
 
+    // =====================================================================
+    // Folder commands, moving and flagging messages, search
+    // (frmMain_foldercmds.cpp, frmMain_move.cpp, frmMain_search.cpp).
+    // initFolderCommands() runs once from the constructor, after the menus, the
+    // toolbar and initFolderTreeAndList(): it enables and wires these commands'
+    // menu items (the toolbar's "Delete" goes through Toolbar1_ButtonClick).
+    // MoveMessage, mnuDelete_Click, mnuNewFolder_Click, mnuDeleteFolder_Click and
+    // mnuEmptyTrash_Click are declared with the frame's commands above.
+    void initFolderCommands();
+    void mnupopfolders_Click(int Index);
+    void mnuMove_Click();
+    void mnuPopMove_Click();
+    void mnuPopDelete_Click();
+    void mnuPopPriority_Click();
+    void mnuFileSearch_Click(int Index); // 0 sender, 1 subject
+    void mnuFileFindNext_Click();
+    QString SearchText;
+    int16_t SearchField = 0; // 0 sender column, 1 subject column
+    int16_t FoundIndex = 0;  // list position of the last hit from 1, 0 when none
+    // Runs many writes to the mail database as one commit. What was written before
+    // a failure is kept, as it would be without the grouping; the failure goes on.
+    static void GroupedWrites(const std::function<void()>& writes);
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -1,0 +1,96 @@
+#include "mainwin/frmMoveSelect.h"
+
+#include "app/Failure.h"
+#include "mainwin/frmMain.h"
+#include "platform/twips.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+// A sorted list box orders its rows alphabetically, capitals and small letters alike.
+class FolderRow : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override
+    {
+        return QString::compare(text(), other.text(), Qt::CaseInsensitive) < 0;
+    }
+};
+
+QWidget* mainWindow() { return Forms::isLoaded<frmMain>() ? Forms::get<frmMain>() : nullptr; }
+
+} // namespace
+
+frmMoveSelect::frmMoveSelect() : QDialog(mainWindow())
+{
+    setObjectName(QStringLiteral("frmMoveSelect"));
+    setWindowTitle(QStringLiteral("Select Destination"));
+    setModal(false);
+
+    lstFolders = new QListWidget(this);
+    lstFolders->setObjectName(QStringLiteral("lstFolders"));
+    lstFolders->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstFolders->setSortingEnabled(true);
+    lstFolders->setGeometry(Twips::rect(120, 360, 2775, 3960));
+
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setAutoDefault(false);
+    cmdCancel->setGeometry(Twips::rect(840, 4560, 1335, 375));
+
+    // The design size is the smallest that shows every control.
+    resize(Twips::toPx(3000), Twips::toPx(5070));
+    setMinimumSize(size());
+
+    connect(lstFolders, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!lstFolders->selectedItems().isEmpty())
+            Failure::unhandled(QStringLiteral("frmMoveSelect.lstFolders_Click"), [this] { lstFolders_Click(); });
+    });
+    connect(cmdCancel, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmMoveSelect.cmdCancel_Click"), [this] { cmdCancel_Click(); }));
+}
+
+void frmMoveSelect::Form_Load()
+{
+    frmMain* w = Forms::get<frmMain>();
+    for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+        lstFolders->addItem(new FolderRow(frmMain::FolderName(w->tvwFolders->topLevelItem(i))));
+}
+
+void frmMoveSelect::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    Form_Resize();
+}
+
+void frmMoveSelect::Form_Resize()
+{
+    QRect r = lstFolders->geometry();
+    r.setWidth(std::max(0, Twips::toPx(Twips::fromPx(width()) - 200)));
+    lstFolders->setGeometry(r);
+}
+
+void frmMoveSelect::lstFolders_Click()
+{
+    const QList<QListWidgetItem*> selected = lstFolders->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString destination = selected.first()->text();
+    Forms::get<frmMain>()->MoveMessage(destination);
+    Forms::unload(this);
+}
+
+void frmMoveSelect::cmdCancel_Click() { Forms::unload(this); }
+
+void frmMoveSelect::reject()
+{
+    // Esc and the close box close it as "Cancel" does, so the next opening refills it.
+    if (Forms::isLoaded<frmMoveSelect>() && Forms::get<frmMoveSelect>() == this) {
+        Failure::unhandled(QStringLiteral("frmMoveSelect.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+        return;
+    }
+    QDialog::reject();
+}
