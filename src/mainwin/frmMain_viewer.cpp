@@ -172,7 +172,12 @@ void frmMain::initViewer()
                 });
             });
 
+    // A caption holds up to 21 characters: the buttons use the small dialog type.
+    QFont captionFont(QStringLiteral("MS Sans Serif"));
+    captionFont.setStyleHint(QFont::SansSerif);
+    captionFont.setPointSizeF(8.25);
     for (int i = 0; i < cmdLinkButton.size(); ++i) {
+        cmdLinkButton[i]->setFont(captionFont);
         cmdLinkButton[i]->setText(QStringLiteral("LinkButton"));
         connect(cmdLinkButton[i], &QPushButton::clicked, this, [this, i] {
             Failure::unhandled(QStringLiteral("frmMain.cmdLinkButton_Click"), [&] { cmdLinkButton_Click(i); });

@@ -89,8 +89,9 @@ BrowserView::BrowserView(QWidget* parent) : QWebEngineView((static_cast<void>(al
     s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    // Addresses the view cannot show are never handed on by the engine itself.
-    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Addresses the view cannot show (mailto: and the like) reach BeforeNavigate2
+    // only when the user clicked them; a page cannot start them by itself.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     // The viewer writes its pages in UTF-8.
     s->setDefaultTextEncoding(QStringLiteral("utf-8"));
     setPage(page);
