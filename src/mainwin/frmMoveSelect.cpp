@@ -6,6 +6,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -41,6 +42,10 @@ frmMoveSelect::frmMoveSelect() : QDialog(mainWindow())
     cmdCancel->setAutoDefault(false);
     cmdCancel->setGeometry(Twips::rect(840, 4560, 1335, 375));
 
+    // The focus starts on Cancel: in the list it would mark a row as if chosen,
+    // and an arrow key there chooses (and moves to) the next row at once.
+    cmdCancel->setFocus();
+
     // The design size is the smallest that shows every control.
     resize(Twips::toPx(3000), Twips::toPx(5070));
     setMinimumSize(size());
@@ -58,6 +63,27 @@ void frmMoveSelect::Form_Load()
     frmMain* w = Forms::get<frmMain>();
     for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
         lstFolders->addItem(new FolderRow(frmMain::FolderName(w->tvwFolders->topLevelItem(i))));
+
+    // While it is open the list follows the tree: a folder deleted meanwhile must
+    // not be offered, or the messages moved there would belong to no folder shown.
+    QAbstractItemModel* tree = w->tvwFolders->model();
+    const auto changed = [this] {
+        if (refillPending_)
+            return;
+        refillPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            refillPending_ = false;
+            lstFolders->clear();
+            Form_Load();
+        });
+    };
+    if (!followingTree_) {
+        followingTree_ = true;
+        connect(tree, &QAbstractItemModel::modelReset, this, changed);
+        connect(tree, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(tree, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(tree, &QAbstractItemModel::dataChanged, this, changed);
+    }
 }
 
 void frmMoveSelect::resizeEvent(QResizeEvent* e)

@@ -8,7 +8,8 @@ class QPushButton;
 
 // The destination chooser: the main window's folders in alphabetical order; a
 // click on one moves the main window's selected messages there and closes it.
-// Modeless; filled when it loads, so each opening lists the folders afresh.
+// Modeless; filled when it loads, so each opening lists the folders afresh, and
+// filled again whenever the folder tree changes while it is open.
 class frmMoveSelect : public QDialog, public FormBase {
     Q_OBJECT
 public:
@@ -27,4 +28,8 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+
+private:
+    bool followingTree_ = false;
+    bool refillPending_ = false;
 };

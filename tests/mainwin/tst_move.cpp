@@ -393,6 +393,30 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void chooserFollowsTheTreeWhileOpen()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {"zeta", "Work"}, inFolder("Work", 2), 5);
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        frmMoveSelect* chooser = openChooser(w);
+        QVERIFY(chooser);
+        QCOMPARE(chooserRows(chooser), QStringList({"Outbox", "Sent", "Trash", "Work", "zeta"}));
+
+        dialogs.answerInput("Mid");
+        w->mnuNewFolder->trigger();
+        QTRY_COMPARE(chooserRows(chooser), QStringList({"Mid", "Outbox", "Sent", "Trash", "Work", "zeta"}));
+
+        // zeta deleted: a message can no longer be moved into it.
+        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, 3));
+        dialogs.answerYes();
+        dialogs.answerYes();
+        w->mnuDeleteFolder->trigger();
+        QTRY_COMPARE(chooserRows(chooser), QStringList({"Mid", "Outbox", "Sent", "Trash", "Work"}));
+        QVERIFY(chooser->isVisible());
+        QVERIFY(dialogs.verify());
+    }
+
     void moveThousandOfTenThousand()
     {
         ScriptedDialogs dialogs;
