@@ -380,15 +380,18 @@ void frmMain::DecodeHTMLToFile()
             }
         }
 
+        // After an embedded message the text page so far stands above the HTML.
+        QString page;
         if (EmbeddedShown) {
-            QString page;
             for (const QString& line : readLines(tempFile(QStringLiteral("html.htm"))))
                 page += line + QStringLiteral("\r\n");
-            m.setBody(0, page + QStringLiteral("<HR>") + m.Body(0));
+            page += QStringLiteral("<HR>");
         }
 
         const QString target = tempFile(QStringLiteral("htmltrue.htm"));
         if (m.Encoding() == QLatin1String("7bit")) {
+            if (EmbeddedShown)
+                m.setBody(0, page + m.Body(0));
             QString text;
             for (int e = 0; e < m.BodyCount(); ++e)
                 text += m.Body(e) + QStringLiteral("\r\n");
@@ -398,6 +401,19 @@ void frmMain::DecodeHTMLToFile()
             m.setTargetFile(target);
             m.setEncoding(QStringLiteral("quoted-printable"));
             m.SavePart();
+            // An encoded body cannot take plain text in front of it: the page goes in
+            // front of the decoded HTML in the file instead.
+            if (EmbeddedShown) {
+                QFile f(target);
+                if (!f.open(QIODevice::ReadOnly))
+                    throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+                const QByteArray html = f.readAll();
+                f.close();
+                QFile out(target);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+                out.write(page.toUtf8() + html);
+            }
         }
         BodyIsHtml = true;
     });

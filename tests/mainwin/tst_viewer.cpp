@@ -222,6 +222,34 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void forwardedHtmlInAnEncoding_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("inner");
+        QTest::newRow("base64") << "base64"
+                                << QString::fromLatin1(QByteArray("<p>Inner caf\xc3\xa9 news</p>\r\n").toBase64());
+        QTest::newRow("quoted-printable") << "quoted-printable" << "<p>Inner caf=C3=A9 news</p>";
+    }
+    void forwardedHtmlInAnEncoding()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, inner);
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: bob@example.net\r\nTo: carol@example.com\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"f\"\r\n\r\n"
+            "--f\r\nContent-Type: text/plain\r\n\r\nSee x=3Dy below.\r\n"
+            "--f\r\nContent-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n"
+            "From: alice@example.org\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: %1\r\n\r\n%2\r\n--f--\r\n")
+                                      .arg(encoding, inner);
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(tempFile("htmltrue.htm").trimmed(),
+                 head("Fwd") + "See x=3Dy below.\r\n<br>\r\n<HR><p>Inner caf\xc3\xa9 news</p>");
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+    }
+
     void attachmentAtPositionZeroIsNotShown()
     {
         ScriptedDialogs dialogs;
@@ -376,6 +404,72 @@ private slots:
         dialogs.answerFile(out.filePath("report.pdf"));
         QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
         QCOMPARE(fileBytes(out.filePath("report.pdf")), expected("expected-report.pdf"));
+    }
+
+    void cidReferences()
+    {
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: References\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+            "--r\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+            "<img src=\"CID:upper@x\"><img src=\"cid:lower@x\"> and cid:dangling\r\n"
+            "--r\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <lower@x>\r\n\r\n"
+            "R0lGODlhAQABAPAAAAAA/wAAACH5BAAAAAAALAAAAAABAAEAAAICRAEAOw==\r\n--r--\r\n");
+        frmMain* w = show({message});
+        QVERIFY(w);
+        // Capitals are not a reference; one without a closing quote stays as it is.
+        QCOMPARE(tempFile("htmltrue.htm"),
+                 QByteArray("<img src=\"CID:upper@x\"><img src=\"image0\"> and cid:dangling\r\n"));
+        QCOMPARE(tempFile("image0"), expected("expected-blue.gif"));
+        QVERIFY(dialogs.verify());
+    }
+
+    void htmlInBase64IsDecoded()
+    {
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Encoded page\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+            + QString::fromLatin1(QByteArray("<p>Gr\xc3\xbc\xc3\x9f=Gott</p>\r\n").toBase64()) + QStringLiteral("\r\n");
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(tempFile("htmltrue.htm"), QByteArray("<p>Gr\xc3\xbc\xc3\x9f=Gott</p>\r\n"));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+    }
+
+    void singleNamedFileIsOneButton()
+    {
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Just a file\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "JVBERi0xLjQKJSVFT0YK\r\n");
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({"(0) report.pdf", "", "", ""}));
+        QCOMPARE(tempFile("html.htm"), head("Just a file") + kTail);
+        // Part 0 of a message without parts is not saved.
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void forwardedAsAnAttachmentIsAButton()
+    {
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: bob@example.net\r\nTo: carol@example.com\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"f\"\r\n\r\n"
+            "--f\r\nContent-Type: text/plain\r\n\r\nAttached.\r\n"
+            "--f\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"note.eml\"\r\n\r\n"
+            "From: alice@example.org\r\nSubject: Inner\r\n\r\nInner text.\r\n--f--\r\n");
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({"(1) note.eml", "", "", ""}));
+        QVERIFY(tempFile("html.htm").contains("Attached."));
+        QVERIFY(!tempFile("html.htm").contains("Inner text."));
+        QCOMPARE(w->Mail1->Subject(), QString("Fwd"));
     }
 
     void emptyFolderShowsAnEmptyPage()

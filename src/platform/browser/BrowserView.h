@@ -5,10 +5,11 @@
 //  - The profile is off the record (nothing on disk), JavaScript is off, local
 //    pages may not reach remote URLs, and a request interceptor blocks every
 //    request that is not file: as a second guard.
-//  - BeforeNavigate2 is emitted before every navigation, the view's own included;
-//    setting *Cancel leaves the page as it is. Pages that ask for a new window go
-//    through it too (TargetFrameName "_blank") and, when not cancelled, open in
-//    this view.
+//  - BeforeNavigate2 is emitted before every navigation, the view's own included
+//    (for addresses the view cannot show itself, such as mailto:, only when the
+//    user clicked them); setting *Cancel leaves the page as it is. Pages that ask
+//    for a new window go through it too (TargetFrameName "_blank") and, when not
+//    cancelled, open in this view.
 //  - GotFocus is emitted when the keyboard focus enters the view from outside.
 //  - QueryStatusWB / ExecWB answer and run the print command (OLECMDID_PRINT):
 //    the print dialog of platform/dialogs, then the page printed on the printer
