@@ -91,6 +91,8 @@ int Main(int argc, char** argv)
     // The web view's sandbox cannot run as root; ordinary users keep it.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The web view shares its rendering context with the rest of the program.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillet"));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(App::VersionMajor).arg(App::VersionMinor).arg(App::VersionRevision));

@@ -17,6 +17,7 @@
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                    \
         TestSupport::ProgramDirFixture programDir;                      \
         QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);          \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);     \
         QApplication app(argc, argv);                                   \
         App::setEndHook([](int) {});                                    \
         TestSupport::installModalGuard();                               \
