@@ -7,6 +7,7 @@
 #include "app/MailStuff.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
+#include "mainwin/MailStuff_batch.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QAction>
@@ -73,6 +74,7 @@ void frmMain::LoadFolderCombo()
     const int rows = folders.RecordCount();
     if (rows <= 0)
         return;
+    MailStuff::ReadBatch batch(UserMailDB);
     folders.MoveFirst();
     for (int p = 1; p <= rows; ++p) {
         const QString name = folders.text(QStringLiteral("FolderName"));

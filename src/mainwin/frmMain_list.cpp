@@ -7,6 +7,7 @@
 #include "app/Failure.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
+#include "mainwin/MailStuff_batch.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/twips.h"
@@ -21,9 +22,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <algorithm>
+#include <optional>
 
 using namespace Globals;
 
@@ -32,17 +33,35 @@ namespace {
 constexpr int vbKeyDelete = 46;
 
 // List items compare the texts shown in a column, as the list view does,
-// without regard to case.
-bool textLess(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
-
+// without regard to case. Each item folds a column's text once, when it is
+// first sorted by.
 class MessageItem : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    static constexpr int Columns = 3;
+
+    const QString& sortText(int column) const
+    {
+        if (!folded_[column])
+            folded_[column] = text(column).toCaseFolded();
+        return *folded_[column];
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        QTreeWidgetItem::setData(column, role, value);
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < Columns)
+            folded_[column].reset();
+    }
     bool operator<(const QTreeWidgetItem& other) const override
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return textLess(text(column), other.text(column));
+        if (column < 0 || column >= Columns)
+            return QTreeWidgetItem::operator<(other);
+        return sortText(column) < static_cast<const MessageItem&>(other).sortText(column);
     }
+
+private:
+    mutable std::optional<QString> folded_[Columns];
 };
 
 // "mm/dd/yy     hh:mm": the form every stored date is shown in.
@@ -204,13 +223,6 @@ void frmMain::initFolderTreeAndList()
         if (index >= 0)
             Failure::unhandled(QStringLiteral("frmMain.mnuFolderName_Click"), [&] { mnuFolderName_Click(index); });
     });
-
-    txtMessageView = new QPlainTextEdit(brwWebBrowser);
-    txtMessageView->setObjectName(QStringLiteral("txtMessageView"));
-    txtMessageView->setReadOnly(true);
-    txtMessageView->setFrameShape(QFrame::NoFrame);
-    if (brwWebBrowser->layout())
-        brwWebBrowser->layout()->addWidget(txtMessageView);
 }
 
 void frmMain::sortList()
@@ -265,37 +277,51 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
 
     // Items in cursor order, keyed by position; sorted for display before they are
     // shown, so the view fills once.
-    QList<QTreeWidgetItem*> items;
+    QList<MessageItem*> items;
     items.reserve(rows);
-    const QString from = QStringLiteral("From"), subject = QStringLiteral("Subject"), date = QStringLiteral("Date"),
-                  read = QStringLiteral("Read");
+    const auto position = [&rs](const char* name) {
+        for (int i = 0; i < rs.fieldCount(); ++i)
+            if (rs.fieldName(i).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return i;
+        throw AppError(ErrNo::DbItemNotFound, QStringLiteral("Item not found in this collection."));
+    };
+    const int from = position("From"), subject = position("Subject"), date = position("Date"), read = position("Read");
+    const auto text = [&rs](int field) {
+        const Db::Value v = rs.field(field);
+        return Db::isNull(v) ? QString() : v.toString();
+    };
+    const auto show = [this](const QList<MessageItem*>& list) {
+        lsvMailHeader->addTopLevelItems(QList<QTreeWidgetItem*>(list.begin(), list.end()));
+    };
     try {
+        MailStuff::ReadBatch batch(UserMailDB);
         for (int p = 0; p < rows; ++p) {
             auto* item = new MessageItem;
-            item->setData(0, KeyRole, QStringLiteral("R %1").arg(p));
-            item->setText(0, rs.text(from));
+            item->setData(0, KeyRole, QStringLiteral("R ") + QString::number(p));
+            item->setText(0, text(from));
             setImage(item, readImage(rs.field(read)));
-            item->setText(1, rs.text(subject));
-            item->setText(2, shownDate(rs.text(date)));
+            item->setText(1, text(subject));
+            item->setText(2, shownDate(text(date)));
             items << item;
             if (p < rows - 1)
                 rs.MoveNext();
         }
     } catch (...) {
         // The items made so far are listed, as they would be one by one.
-        lsvMailHeader->addTopLevelItems(items);
+        show(items);
         throw;
     }
 
+    // Sorted as the list sorts (stable, by the folded texts), then shown at once.
     const int column = SortKey;
     if (SortOrder == 0)
         std::stable_sort(items.begin(), items.end(),
-                         [column](auto* a, auto* b) { return textLess(a->text(column), b->text(column)); });
+                         [column](auto* a, auto* b) { return a->sortText(column) < b->sortText(column); });
     else
         std::stable_sort(items.begin(), items.end(),
-                         [column](auto* a, auto* b) { return textLess(b->text(column), a->text(column)); });
+                         [column](auto* a, auto* b) { return b->sortText(column) < a->sortText(column); });
     lsvMailHeader->header()->setSortIndicator(SortKey, SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-    lsvMailHeader->addTopLevelItems(items);
+    show(items);
 
     QTreeWidgetItem* first = lsvMailHeader->topLevelItem(0);
     lsvMailHeader->setCurrentItem(first);

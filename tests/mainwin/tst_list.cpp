@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 
 using namespace ListSupport;
 using TestSupport::ScriptedDialogs;
@@ -39,6 +38,13 @@ class TestList : public QObject {
     {
         QTreeWidgetItem* item = itemFrom(w, from);
         return item ? frmMain::Image(item) : -1;
+    }
+
+    // The text of the message shown last, as the viewer keeps it for reply and print.
+    static QString shownText()
+    {
+        QFile f(App::programFile("temp/textm.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString("(no textm.txt)");
     }
 
     static void listFolder(frmMain* w, int node)
@@ -98,7 +104,7 @@ private slots:
         // The first item is selected and shown; the others keep their marks.
         QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({list->topLevelItem(0)}));
         QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: First"));
-        QCOMPARE(w->txtMessageView->toPlainText(), QString("Hello there.\n"));
+        QCOMPARE(shownText(), QString("Hello there."));
         QCOMPARE(storedRead("Carol"), QVariant(0));
         QCOMPARE(storedRead("Bob"), QVariant(2));
         QCOMPARE(storedRead("dave"), QVariant());
@@ -175,7 +181,7 @@ private slots:
         frmMain* w = logIn("ann", "pw");
         QVERIFY(w);
         QDir().mkpath(App::programFile("temp"));
-        QFile leftover(App::programFile("temp/html.htm"));
+        QFile leftover(App::programFile("temp/old.gif"));
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
 
@@ -183,14 +189,14 @@ private slots:
         QCOMPARE(storedRead("b-unread"), QVariant(1));
         QCOMPARE(iconOf(w, "b-unread"), int(frmMain::imgRead));
         QCOMPARE(w->ClickedItemText, QString("b-unread"));
-        QCOMPARE(w->txtMessageView->toPlainText(), QString("Second body\n"));
+        QCOMPARE(shownText(), QString("Second body"));
         QVERIFY(w->lblHeader->text().endsWith("Subject: two"));
-        QVERIFY(!QFile::exists(App::programFile("temp/html.htm")));
+        QVERIFY(!QFile::exists(App::programFile("temp/old.gif")));
 
         clickItem(w, 2);
         QCOMPARE(storedRead("c-flagged"), QVariant(2));
         QCOMPARE(iconOf(w, "c-flagged"), int(frmMain::imgFlagged));
-        QCOMPARE(w->txtMessageView->toPlainText(), QString("Third body\n"));
+        QCOMPARE(shownText(), QString("Third body"));
 
         clickItem(w, 3);
         QCOMPARE(storedRead("d-null"), QVariant());
@@ -199,7 +205,7 @@ private slots:
 
         w->lsvMailHeader->setCurrentItem(w->lsvMailHeader->topLevelItem(0));
         w->LSVCLick();
-        QCOMPARE(w->txtMessageView->toPlainText(), QString("First body\n"));
+        QCOMPARE(shownText(), QString("First body"));
         QVERIFY(dialogs.verify());
     }
 
@@ -218,7 +224,7 @@ private slots:
         QVERIFY(w->mnuPopParent->isVisible());
         QCOMPARE(list->selectedItems().size(), 2);
         QVERIFY(list->topLevelItem(0)->isSelected() && list->topLevelItem(2)->isSelected());
-        QCOMPARE(w->txtMessageView->toPlainText(), QString("First body\n")); // still the first message
+        QCOMPARE(shownText(), QString("First body")); // still the first message
         QCOMPARE(storedRead("c"), QVariant(0));
         QCOMPARE(w->ClickedItemText, QString());
         w->mnuPopParent->close();
@@ -240,7 +246,7 @@ private slots:
         listFolder(w, 3);
         QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
         QCOMPARE(w->lblHeader->text(), QString("To:       Subject: "));
-        QCOMPARE(w->txtMessageView->toPlainText(), QString());
+        QCOMPARE(shownText(), QString());
         QCOMPARE(w->windowTitle(), QString("Quillet Tarnel Edition - Empty"));
         QCOMPARE(Globals::EmailRS->RecordCount(), 0);
         QVERIFY(dialogs.verify());
