@@ -237,7 +237,7 @@ public:
     void lsvMailHeader_ItemClick(QTreeWidgetItem* item);
     void lsvMailHeader_KeyUp(int keyCode, Qt::KeyboardModifiers shift);
     void lsvMailHeader_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    // The plain view of the shown message in the browser's place.
+    // Left null: the browser view shows the message (the viewer still asks for it).
     class QPlainTextEdit* txtMessageView = nullptr;
     // =====================================================================
 

@@ -18,8 +18,6 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTreeWidget>
