@@ -220,8 +220,9 @@ void frmMain::Form_QueryUnload(bool& cancel, int)
             cancel = true;
         if (Network == 1)
             return;
-        const bool connected = DialupStandIn::sendingWindowRAS().ConnectionState() == kRasConnected ||
-                               DialupStandIn::statusWindowRAS().ConnectionState() == kRasConnected;
+        const int sending = DialupStandIn::sendingWindowRAS().ConnectionState();
+        const int status = DialupStandIn::statusWindowRAS().ConnectionState();
+        const bool connected = sending == kRasConnected || status == kRasConnected;
         if (connected &&
             Dialogs::msgBox(QStringLiteral("Closing Quillet will close your connection to the Internet. Do you stil "
                                            "want to exit Quillet?"),
