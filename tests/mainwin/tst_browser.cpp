@@ -97,7 +97,7 @@ private slots:
     {
         MailStuff::setShellOpenHook(nullptr);
         Printing::setJobStartHook(nullptr);
-        cleanUp();
+        TestSupport::endCase();
     }
 
     void linkAfterClickingIntoThePage_data()

@@ -68,13 +68,10 @@ class TestFolderCommands : public QObject {
 private slots:
     void init()
     {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        Forms::clearModalHooks();
-        prepareLoginDatabase();
+        TestSupport::startCase();
+        TestSupport::loadLoginWindow();
     }
-    void cleanup() { cleanUp(); }
+    void cleanup() { TestSupport::endCase(); }
 
     void commandsAreEnabled()
     {

@@ -33,13 +33,10 @@ class TestFolders : public QObject {
 private slots:
     void init()
     {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        Forms::clearModalHooks();
-        prepareLoginDatabase();
+        TestSupport::startCase();
+        TestSupport::loadLoginWindow();
     }
-    void cleanup() { cleanUp(); }
+    void cleanup() { TestSupport::endCase(); }
 
     void nodesShowNamesCountsAndPictures()
     {

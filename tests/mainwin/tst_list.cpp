@@ -55,13 +55,10 @@ class TestList : public QObject {
 private slots:
     void init()
     {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        Forms::clearModalHooks();
-        prepareLoginDatabase();
+        TestSupport::startCase();
+        TestSupport::loadLoginWindow();
     }
-    void cleanup() { cleanUp(); }
+    void cleanup() { TestSupport::endCase(); }
 
     void itemsKeysIconsAndColumns()
     {

@@ -1,22 +1,16 @@
 #pragma once
 // A user with a mail database of folders and messages, logged in through the
 // log-in window into the real main window.
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
 #include "Modal.h"
+#include "ProgramDirFixture.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
 #include "app/ProgramDir.h"
-#include "app/Settings.h"
 #include "app/State.h"
-#include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
-#include "store/MailDB.h"
 
-#include <QApplication>
-#include <QDate>
-#include <QFile>
-#include <QLineEdit>
-#include <QLocale>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -44,76 +38,13 @@ inline QString fullMessage(const Message& m)
 inline void makeUser(const QString& user, const QString& password, const QString& file, const QStringList& folders,
                      const QList<Message>& messages, int lastFolder = 1)
 {
-    Globals::UserMailDBPath = App::programFile(file);
-    Globals::UserMailDBPassword = password;
-    MailDB::CreateMailDatabase();
-    {
-        auto db = Db::Database::open(App::programFile(file), password);
-        db->beginTrans();
-        auto f = db->openTable("Folders");
-        for (const QString& name : folders) {
-            f->AddNew();
-            f->setField("FolderName", name);
-            f->Update();
-        }
-        auto e = db->openTable("Email");
-        for (const Message& m : messages) {
-            e->AddNew();
-            e->setField("Folder", m.folder);
-            e->setField("From", m.from);
-            e->setField("Date", m.date);
-            e->setField("Subject", m.subject);
-            e->setField("FullMessage", fullMessage(m));
-            if (m.read.isValid())
-                e->setField("Read", m.read);
-            e->setField("MessageID", QString());
-            e->Update();
-        }
-        auto c = db->openTable("Config");
-        c->MoveFirst();
-        c->Edit();
-        c->setField("LastFolder", lastFolder);
-        c->setField("Network", 1);
-        c->Update();
-        db->commitTrans();
-        db->close();
-    }
-    Globals::UserMailDBPath.clear();
-    Globals::UserMailDBPassword.clear();
-
-    // The login row, the password kept as typed (no slow hashing in tests).
-    Db::Recordset& rs = *Globals::LoginRS;
-    rs.AddNew();
-    rs.setField("UserName", user);
-    rs.setField("Password", password);
-    rs.setField("Administrator", 0);
-    rs.setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    rs.setField("DBName", file);
-    rs.Update();
+    QList<TestSupport::EmailRow> rows;
+    for (const Message& m : messages)
+        rows << TestSupport::EmailRow{m.folder, m.from, m.date, m.subject, fullMessage(m), m.read};
+    TestSupport::makeMailUser(user, password, file, folders, rows, lastFolder);
 }
 
-// Loads the log-in window, which makes and opens the login database.
-inline void prepareLoginDatabase()
-{
-    App::Settings::setLicenseAccepted();
-    Forms::get<frmOpenLogin>();
-}
-
-// Logs in through the log-in window; returns the main window it opened.
-inline frmMain* logIn(const QString& user, const QString& password)
-{
-    frmOpenLogin* w = Forms::get<frmOpenLogin>();
-    w->show();
-    w->Form_Activate();
-    w->txtUserName->setText(user);
-    w->txtPassword->setText(password);
-    QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);
-    if (!Forms::isLoaded<frmMain>())
-        return nullptr;
-    frmMain* m = Forms::get<frmMain>();
-    QApplication::processEvents();
-    return m;
-}
+using TestSupport::logIn;
 
 inline QStringList texts(QTreeWidget* view, int column = 0)
 {
@@ -130,23 +61,12 @@ inline QVariant storedRead(const QString& from)
     return rs->RecordCount() == 1 ? rs->field("Read") : QVariant(QStringLiteral("no single row"));
 }
 
-inline QString errlog()
-{
-    QFile f(App::programFile("Errlog.txt"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+using TestSupport::errlog;
 
 // The centre of a top-level item in viewport coordinates.
 inline QPoint itemCentre(QTreeWidget* view, int row)
 {
     return view->visualItemRect(view->topLevelItem(row)).center();
-}
-
-inline void cleanUp()
-{
-    Forms::destroyAll();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Globals::ResetToProcessStart();
 }
 
 } // namespace ListSupport

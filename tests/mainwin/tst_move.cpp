@@ -97,13 +97,10 @@ class TestMove : public QObject {
 private slots:
     void init()
     {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        Forms::clearModalHooks();
-        prepareLoginDatabase();
+        TestSupport::startCase();
+        TestSupport::loadLoginWindow();
     }
-    void cleanup() { cleanUp(); }
+    void cleanup() { TestSupport::endCase(); }
 
     void commandsAreEnabled()
     {

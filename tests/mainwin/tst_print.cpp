@@ -99,7 +99,7 @@ private slots:
     void cleanup()
     {
         Printing::setJobStartHook(nullptr);
-        cleanUp();
+        TestSupport::endCase();
         delete out;
     }
 

@@ -50,7 +50,7 @@ class TestViewer : public QObject {
 
 private slots:
     void init() { prepare(); }
-    void cleanup() { cleanUp(); }
+    void cleanup() { TestSupport::endCase(); }
 
     void plainMessage()
     {

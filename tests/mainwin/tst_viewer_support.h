@@ -2,24 +2,18 @@
 // A user whose "Inbox" holds stored messages taken from sample files, logged in
 // through the log-in window into the real main window, which lists the Inbox and
 // shows its first message in the browser view.
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/Globals.h"
 #include "app/ProgramDir.h"
-#include "app/Settings.h"
 #include "app/State.h"
-#include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
 #include "platform/browser/BrowserView.h"
-#include "store/MailDB.h"
 
-#include <QApplication>
-#include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -59,68 +53,18 @@ inline QStringList tempFiles()
 // message texts, stored in this order, all read.
 inline void makeUser(const QList<QString>& messages)
 {
-    const QString file = QStringLiteral("ann.qdt");
-    const QString password = QStringLiteral("pw");
-    Globals::UserMailDBPath = App::programFile(file);
-    Globals::UserMailDBPassword = password;
-    MailDB::CreateMailDatabase();
-    {
-        auto db = Db::Database::open(App::programFile(file), password);
-        db->beginTrans();
-        auto f = db->openTable("Folders");
-        f->AddNew();
-        f->setField("FolderName", QStringLiteral("Inbox"));
-        f->Update();
-        auto e = db->openTable("Email");
-        int n = 0;
-        for (const QString& text : messages) {
-            e->AddNew();
-            e->setField("Folder", QStringLiteral("Inbox"));
-            e->setField("From", QStringLiteral("sender %1").arg(n++, 2, 10, QLatin1Char('0')));
-            e->setField("Date", QStringLiteral("07/23/98     14:05"));
-            e->setField("Subject", QStringLiteral("stored"));
-            e->setField("FullMessage", text);
-            e->setField("Read", 1);
-            e->setField("MessageID", QString());
-            e->Update();
-        }
-        auto c = db->openTable("Config");
-        c->MoveFirst();
-        c->Edit();
-        c->setField("LastFolder", 4);
-        c->setField("Network", 1);
-        c->Update();
-        db->commitTrans();
-        db->close();
-    }
-    Globals::UserMailDBPath.clear();
-    Globals::UserMailDBPassword.clear();
-
-    Db::Recordset& rs = *Globals::LoginRS;
-    rs.AddNew();
-    rs.setField("UserName", QStringLiteral("ann"));
-    rs.setField("Password", password);
-    rs.setField("Administrator", 0);
-    rs.setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    rs.setField("DBName", file);
-    rs.Update();
+    QList<TestSupport::EmailRow> rows;
+    int n = 0;
+    for (const QString& text : messages)
+        rows << TestSupport::EmailRow{QStringLiteral("Inbox"), QStringLiteral("sender %1").arg(n++, 2, 10, QLatin1Char('0')),
+                                      QStringLiteral("07/23/98     14:05"), QStringLiteral("stored"), text, 1};
+    TestSupport::makeMailUser(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("ann.qdt"), {"Inbox"}, rows, 4);
 }
 
 inline void prepare()
 {
-    TestSupport::freshProgramDir();
-    Globals::ResetToProcessStart();
-    App::clearEnded();
-    Forms::clearModalHooks();
-    App::Settings::setLicenseAccepted();
-    Forms::get<frmOpenLogin>();
-}
-
-inline void cleanUp()
-{
-    Forms::destroyAll();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Globals::ResetToProcessStart();
+    TestSupport::startCase();
+    TestSupport::loadLoginWindow();
 }
 
 // Waits until the browser view has shown the page it was pointed at last.
@@ -132,17 +76,8 @@ inline bool pageShown(frmMain* w)
 // Logs in; the main window lists the Inbox and shows its first message.
 inline frmMain* logIn()
 {
-    frmOpenLogin* login = Forms::get<frmOpenLogin>();
-    login->show();
-    login->Form_Activate();
-    login->txtUserName->setText(QStringLiteral("ann"));
-    login->txtPassword->setText(QStringLiteral("pw"));
-    QTest::mouseClick(login->cmdOpenQuillet, Qt::LeftButton);
-    if (!Forms::isLoaded<frmMain>())
-        return nullptr;
-    frmMain* w = Forms::get<frmMain>();
-    QApplication::processEvents();
-    if (!pageShown(w))
+    frmMain* w = TestSupport::logIn(QStringLiteral("ann"), QStringLiteral("pw"));
+    if (!w || !pageShown(w))
         return nullptr;
     return w;
 }

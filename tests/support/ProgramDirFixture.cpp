@@ -1,5 +1,6 @@
 #include "ProgramDirFixture.h"
 
+#include "app/ProgramDir.h"
 #include "registry/Registry.h"
 
 #include <QDir>
@@ -46,6 +47,12 @@ QString freshProgramDir()
 {
     g_current->renew();
     return g_current->path();
+}
+
+QString errlog()
+{
+    QFile f(App::programFile("Errlog.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace TestSupport

@@ -24,4 +24,7 @@ private:
 // Renews the current fixture's directory (call from init() for a fresh one per case).
 QString freshProgramDir();
 
+// The program's error log (Errlog.txt), empty when there is none.
+QString errlog();
+
 } // namespace TestSupport
