@@ -1,5 +1,7 @@
 // The main window from a real log-in: its start-up, frame, closing, log-out and
 // compaction, driven through the log-in window, menus, keys and the mouse.
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
@@ -45,109 +47,49 @@ QString storePath() { return App::programFile(kFile); }
 
 Db::DatabasePtr openStore() { return Db::Database::open(storePath(), kPassword); }
 
-void addFolders(const Db::DatabasePtr& db, const QStringList& names)
-{
-    auto f = db->openTable("Folders");
-    for (const QString& n : names) {
-        f->AddNew();
-        f->setField("FolderName", n);
-        f->Update();
-    }
-}
+using TestSupport::addFolders;
+using TestSupport::editConfig;
+using TestSupport::errlog;
 
 void addMessages(const Db::DatabasePtr& db, const QString& folder, int count, const QString& body = "Hello.")
 {
-    auto e = db->openTable("Email");
+    QList<TestSupport::EmailRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows << TestSupport::EmailRow{folder, QStringLiteral("sender%1@example.org").arg(i), "07/23/98     14:05",
+                                      QStringLiteral("Message %1").arg(i),
+                                      QStringLiteral("From: sender%1@example.org\r\nSubject: Message %1\r\n\r\n%2\r\n")
+                                          .arg(i)
+                                          .arg(body),
+                                      1};
     db->beginTrans();
-    for (int i = 0; i < count; ++i) {
-        e->AddNew();
-        e->setField("Folder", folder);
-        e->setField("From", QStringLiteral("sender%1@example.org").arg(i));
-        e->setField("Date", "07/23/98     14:05");
-        e->setField("Subject", QStringLiteral("Message %1").arg(i));
-        e->setField("FullMessage", QStringLiteral("From: sender%1@example.org\r\nSubject: Message %1\r\n\r\n%2\r\n")
-                                       .arg(i)
-                                       .arg(body));
-        e->setField("Read", 1);
-        e->setField("MessageID", QString());
-        e->Update();
-    }
+    TestSupport::addEmails(db, rows);
     db->commitTrans();
 }
 
-void editConfig(const Db::DatabasePtr& db, const std::function<void(Db::Recordset&)>& edit)
-{
-    auto c = db->openTable("Config");
-    c->MoveFirst();
-    c->Edit();
-    edit(*c);
-    c->Update();
-}
-
 // The login row of a user whose password is kept as typed.
-void addLogin(const QString& file)
-{
-    Db::Recordset& rs = *Globals::LoginRS;
-    rs.AddNew();
-    rs.setField("UserName", kUser);
-    rs.setField("Password", kPassword);
-    rs.setField("Administrator", 0);
-    rs.setField("Date", "1/1/26");
-    rs.setField("DBName", file);
-    rs.Update();
-}
+void addLogin(const QString& file) { TestSupport::addLoginRow(kUser, kPassword, 0, file, "1/1/26"); }
 
 // A user with a fresh mail database (Outbox, Sent, Trash plus `folders`), on the
 // local network, with a login row. The database is handed to `prepare` first.
-void makeUser(const QStringList& folders = {"Inbox", "Lists (old)"},
-              const std::function<void(const Db::DatabasePtr&)>& prepare = {})
+void makeUser(const QStringList& folders = {"Inbox", "Lists (old)"}, const TestSupport::DatabaseFill& prepare = {})
 {
-    App::Settings::setLicenseAccepted();
-    Forms::get<frmOpenLogin>();
-    Globals::UserMailDBPath = storePath();
-    Globals::UserMailDBPassword = kPassword;
-    MailDB::CreateMailDatabase();
-    {
-        auto db = openStore();
+    TestSupport::loadLoginWindow();
+    TestSupport::makeMailDatabase(storePath(), kPassword, [&](const Db::DatabasePtr& db) {
         addFolders(db, folders);
         addMessages(db, "Inbox", 3);
         editConfig(db, [](Db::Recordset& c) { c.setField("Network", 1); });
         if (prepare)
             prepare(db);
-        db->close();
-    }
-    Globals::UserMailDBPath.clear();
-    Globals::UserMailDBPassword.clear();
+    });
     addLogin(kFile);
 }
 
-frmMain* logIn()
-{
-    frmOpenLogin* w = Forms::get<frmOpenLogin>();
-    w->show();
-    w->Form_Activate();
-    w->txtUserName->setText(kUser);
-    w->txtPassword->setText(kPassword);
-    QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);
-    if (!Forms::isLoaded<frmMain>())
-        return nullptr;
-    frmMain* m = Forms::get<frmMain>();
-    if (!QTest::qWaitForWindowActive(m, 3000))
-        qWarning("main window did not become active");
-    QCoreApplication::processEvents();
-    return m;
-}
+frmMain* logIn() { return TestSupport::logIn(kUser, kPassword, 3000); }
 
 frmMain* loggedIn()
 {
     makeUser();
     return logIn();
-}
-
-QString errlog()
-{
-    QFile f(App::programFile("Errlog.txt"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 int twipsLeft(QWidget* w) { return Twips::fromPx(w->x()); }
@@ -191,11 +133,7 @@ class TestMainWindow : public QObject {
 private slots:
     void init()
     {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        TestSupport::unexpectedModals().clear();
-        Forms::clearModalHooks();
+        TestSupport::startCase();
         frmMain::setCommand(QString());
         ScriptedPhoneBook::install();
         ScriptedPhoneBook::instance().setAvailable(false);
