@@ -1,5 +1,7 @@
 // Start-up and log-in: the licence agreement, the login database and the log-in
 // window's validation table, driven through the windows' own buttons.
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
@@ -12,7 +14,6 @@
 #include "login/frmListUsers.h"
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
-#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -39,72 +40,37 @@ static QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-static void acceptLicense() { App::Settings::setLicenseAccepted(); }
-
-// Adds a Login row through the window's cursor, as the user dialog does.
-static void addUser(const QString& name, const QString& storedPassword, int admin, const QString& dbName)
-{
-    Globals::LoginRS->AddNew();
-    Globals::LoginRS->setField("UserName", name);
-    Globals::LoginRS->setField("Password", storedPassword);
-    Globals::LoginRS->setField("Administrator", admin);
-    Globals::LoginRS->setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    Globals::LoginRS->setField("DBName", dbName);
-    Globals::LoginRS->Update();
-}
-
-static void makeMailDatabase(const QString& file, const QString& password)
-{
-    Globals::UserMailDBPath = App::programFile(file);
-    Globals::UserMailDBPassword = password;
-    MailDB::CreateMailDatabase();
-}
+using TestSupport::addLoginRow;
 
 class TestLogin : public QObject {
     Q_OBJECT
 
     frmOpenLogin* startLogin()
     {
-        acceptLicense();
-        frmOpenLogin* w = Forms::get<frmOpenLogin>();
-        w->show();
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w, 1000))
-            qWarning("log-in window did not become active");
+        frmOpenLogin* w = TestSupport::loadLoginWindow();
+        TestSupport::showActive(w, 1000);
         return w;
     }
 
     // A log-in window holding Ann (administrator), bob (plain, stored as typed) and Carl.
     frmOpenLogin* loginWithUsers(ScriptedDialogs& dialogs)
     {
-        acceptLicense();
-        frmOpenLogin* w = Forms::get<frmOpenLogin>();
-        addUser("Ann", PasswordHash::hash("Secret1"), 1, "ann.qdt");
-        addUser("bob", "Plain", 0, "bob.qdt");
-        addUser(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
-        w->show();
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w, 1000))
-            qWarning("log-in window did not become active");
+        frmOpenLogin* w = TestSupport::loadLoginWindow();
+        addLoginRow("Ann", PasswordHash::hash("Secret1"), 1, "ann.qdt");
+        addLoginRow("bob", "Plain", 0, "bob.qdt");
+        addLoginRow(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
+        TestSupport::showActive(w, 1000);
         w->Form_Activate(); // lists rebuilt from the rows above
         dialogs.clear();
         return w;
     }
 
 private slots:
-    void init()
-    {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        TestSupport::unexpectedModals().clear();
-        Forms::clearModalHooks();
-    }
+    void init() { TestSupport::startCase(); }
 
     void cleanup()
     {
-        Forms::destroyAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TestSupport::closeAllWindows();
         QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
     }
 
@@ -157,8 +123,7 @@ private slots:
         QVERIFY(QFile::exists(App::programFile("qx.qdt")));
 
         // The next start goes straight to the log-in window.
-        Forms::destroyAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TestSupport::closeAllWindows();
         Forms::clearModalHooks();
         onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
         QVERIFY(Globals::Main());
@@ -222,8 +187,7 @@ private slots:
         ScriptedDialogs dialogs;
         onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
         startLogin();
-        Forms::destroyAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TestSupport::closeAllWindows();
         Globals::LoginRS.reset();
         QVERIFY(Db::Database::open(App::programFile("qx.qdt"), "Other#Pass"));
         QVERIFY_THROWS_EXCEPTION(AppError, Db::Database::open(App::programFile("qx.qdt"), "HollTe##"));
@@ -363,9 +327,7 @@ private slots:
     {
         ScriptedDialogs dialogs;
         frmOpenLogin* w = loginWithUsers(dialogs);
-        makeMailDatabase("ann.qdt", "Secret1");
-        Globals::UserMailDBPath.clear();
-        Globals::UserMailDBPassword.clear();
+        TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "Secret1");
         static QWidget* standIn;
         QWidget mainStandIn;
         standIn = &mainStandIn;
@@ -406,7 +368,7 @@ private slots:
         QFETCH(QString, message);
         ScriptedDialogs dialogs;
         frmOpenLogin* w = loginWithUsers(dialogs);
-        makeMailDatabase("ann.qdt", "another password");
+        TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "another password");
         w->txtUserName->setText(user);
         w->txtPassword->setText(password);
         QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);

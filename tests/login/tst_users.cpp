@@ -1,6 +1,8 @@
 // The user dialog and the user manager, driven from the log-in window through
 // their buttons, keys and the scripted dialogs; checked on the Login rows and on
 // the users' mail database files.
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
@@ -11,7 +13,6 @@
 #include "login/frmListUsers.h"
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
-#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -60,24 +61,10 @@ std::optional<Row> rowOf(const QString& name)
 
 void addUser(const QString& name, const QString& storedPassword, int admin, const QString& dbName)
 {
-    auto& rs = Globals::LoginRS;
-    rs->AddNew();
-    rs->setField("UserName", name);
-    rs->setField("Password", storedPassword);
-    rs->setField("Administrator", admin);
-    rs->setField("Date", QStringLiteral("1/2/2020"));
-    rs->setField("DBName", dbName);
-    rs->Update();
+    TestSupport::addLoginRow(name, storedPassword, admin, dbName, QStringLiteral("1/2/2020"));
 }
 
-void makeMailDatabase(const QString& path, const QString& password)
-{
-    Globals::UserMailDBPath = path;
-    Globals::UserMailDBPassword = password;
-    MailDB::CreateMailDatabase();
-    Globals::UserMailDBPath.clear();
-    Globals::UserMailDBPassword.clear();
-}
+using TestSupport::makeMailDatabase;
 
 // True when the file is a mail database that opens with this password.
 bool opensWith(const QString& path, const QString& password)
@@ -171,17 +158,13 @@ class TestUsers : public QObject {
     // (plain, whose store carl.qdt is missing), with Ann typed in.
     frmOpenLogin* login(ScriptedDialogs& dialogs, const QString& user = "Ann", const QString& password = "Secret1")
     {
-        App::Settings::setLicenseAccepted();
-        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        frmOpenLogin* w = TestSupport::loadLoginWindow();
         addUser("Ann", PasswordHash::hash("Secret1"), 1, "ann.qdt");
         addUser("bob", "Plain", 0, "bob.qdt");
         addUser(" Carl", PasswordHash::hash("c"), 0, "carl.qdt");
         makeMailDatabase(App::programFile("ann.qdt"), "Secret1");
         makeMailDatabase(App::programFile("bob.qdt"), "Plain");
-        w->show();
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w))
-            qWarning("log-in window did not become active");
+        TestSupport::showActive(w);
         w->Form_Activate();
         w->txtUserName->setText(user);
         w->txtPassword->setText(password);
@@ -197,19 +180,11 @@ class TestUsers : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        TestSupport::freshProgramDir();
-        Globals::ResetToProcessStart();
-        App::clearEnded();
-        TestSupport::unexpectedModals().clear();
-        Forms::clearModalHooks();
-    }
+    void init() { TestSupport::startCase(); }
 
     void cleanup()
     {
-        Forms::destroyAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TestSupport::closeAllWindows();
         Forms::clearModalHooks();
         Globals::ResetToProcessStart();
         QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));

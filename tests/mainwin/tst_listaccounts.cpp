@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+using TestSupport::errlog;
+
 class TestAccountList : public QObject {
     Q_OBJECT
 
@@ -32,12 +34,6 @@ class TestAccountList : public QObject {
         rs->setField("DeleteMessage", a.deleteMessage);
         rs->setField("SigFile", a.sigFile);
         rs->Update();
-    }
-
-    static QString errlog()
-    {
-        QFile f(App::programFile("Errlog.txt"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     static const Account ann, bob, cat;
