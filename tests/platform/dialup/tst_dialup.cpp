@@ -2,6 +2,7 @@
 // private bus) and over the scripted phone book that window tests use.
 #include "TestMain.h"
 
+#include "AppErrorOf.h"
 #include "app/AppError.h"
 #include "platform/dialup/DialupBackend.h"
 #include "platform/dialup/DialupControl.h"
@@ -25,16 +26,6 @@ struct EventLog {
     }
     QStringList events;
 };
-
-int appErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.number;
-    }
-    return 0;
-}
 } // namespace
 
 class TestDialup : public QObject {

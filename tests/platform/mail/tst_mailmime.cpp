@@ -4,6 +4,7 @@
 // fetches and a delete against Dovecot, an SMTP send against aiosmtpd.
 #include "TestMain.h"
 
+#include "AppErrorOf.h"
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "platform/mail/BinHex.h"
@@ -87,16 +88,7 @@ QString walkMessage(MailControl& m)
     return m.PartCount() > 0 ? t + QLatin1Char('[') + walkLevel(m) + QLatin1Char(']') : t;
 }
 
-// Runs f and returns the AppError number it threw (0 when it did not throw).
-int errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.number;
-    }
-    return 0;
-}
+using TestSupport::appErrorOf;
 
 QByteArray savePart(MailControl& m, const QString& dir)
 {
@@ -244,8 +236,8 @@ void TestMailMime::partLevelsAndIndex()
     QCOMPARE(m.PartCount(), 3);
     QCOMPARE(typeOf(m), QStringLiteral("multipart/mixed"));
 
-    QCOMPARE(errorOf([&] { openPart(m, 3); }), ErrNo::Internal);
-    QCOMPARE(errorOf([&] { openPart(m, -1); }), ErrNo::Internal);
+    QCOMPARE(appErrorOf([&] { openPart(m, 3); }), ErrNo::Internal);
+    QCOMPARE(appErrorOf([&] { openPart(m, -1); }), ErrNo::Internal);
 }
 
 void TestMailMime::singlePartMessage()
@@ -259,7 +251,7 @@ void TestMailMime::singlePartMessage()
     QCOMPARE(m.PartCount(), 0);
     closePart(m);
     QCOMPARE(savePart(m, tmp_.path()), fileBytes(dataPath(QStringLiteral("expected-blue.gif"))));
-    QCOMPARE(errorOf([&] { openPart(m, 1); }), ErrNo::Internal);
+    QCOMPARE(appErrorOf([&] { openPart(m, 1); }), ErrNo::Internal);
 }
 
 void TestMailMime::insertThenOpenBuildsInOrder()
@@ -350,7 +342,7 @@ void TestMailMime::headerLinesInOrder()
     QCOMPARE(lines[7], QStringLiteral("Message-ID: <first-id@example.de>"));
     QCOMPARE(lines[8], QStringLiteral("Message-Id: <second-id@example.de>"));
     QCOMPARE(lines[10], QStringLiteral("Content-Type: text/plain; charset=utf-8"));
-    QCOMPARE(errorOf([&] { m.Headers(12); }), ErrNo::Internal);
+    QCOMPARE(appErrorOf([&] { m.Headers(12); }), ErrNo::Internal);
 
     const QString block = m.HeaderText();
     QVERIFY(block.startsWith(QLatin1String("Received: from mx.example.org")));
@@ -373,8 +365,8 @@ void TestMailMime::addingAndReplacingHeaderLines()
     QCOMPARE(m.Subject(), QStringLiteral("Dinner instead"));
     QCOMPARE(m.HeadersCount(), count + 1);
 
-    QCOMPARE(errorOf([&] { m.setHeaders(m.HeadersCount(), QStringLiteral("no colon here")); }), ErrNo::InvalidPropertyValue);
-    QCOMPARE(errorOf([&] { m.setHeaders(m.HeadersCount() + 1, QStringLiteral("X-A: b")); }), ErrNo::Internal);
+    QCOMPARE(appErrorOf([&] { m.setHeaders(m.HeadersCount(), QStringLiteral("no colon here")); }), ErrNo::InvalidPropertyValue);
+    QCOMPARE(appErrorOf([&] { m.setHeaders(m.HeadersCount() + 1, QStringLiteral("X-A: b")); }), ErrNo::Internal);
 
     loadText(m, putText(m));
     QCOMPARE(m.Headers(m.HeadersCount() - 1), QStringLiteral("X-Mailer: Quillet2 1.0.48"));
@@ -455,7 +447,7 @@ void TestMailMime::unreadableDateRefused()
 {
     MailControl m;
     loadFile(m, QStringLiteral("plain.eml"));
-    QCOMPARE(errorOf([&] { m.setDate(QStringLiteral("next Tuesday-ish")); }), ErrNo::InvalidPropertyValue);
+    QCOMPARE(appErrorOf([&] { m.setDate(QStringLiteral("next Tuesday-ish")); }), ErrNo::InvalidPropertyValue);
     QCOMPARE(m.Date(), QStringLiteral("Thu, 23 Jul 1998 14:05:33 -0400"));
 }
 
@@ -606,7 +598,7 @@ void TestMailMime::binHexCrcFailureWritesNothing()
     const QString target = tmp_.path() + QStringLiteral("/broken.sit");
     m.setActionFlags(mailFlagDecode | mailFlagToFile);
     m.setTargetFile(target);
-    QCOMPARE(errorOf([&] { m.SavePart(); }), ErrNo::MailBadContent);
+    QCOMPARE(appErrorOf([&] { m.SavePart(); }), ErrNo::MailBadContent);
     QVERIFY(!QFile::exists(target));
 }
 
@@ -632,8 +624,8 @@ void TestMailMime::binHexCodec()
     QCOMPARE(independent.resource, QByteArray("rsrc"));
 
     QByteArray truncated = text.left(text.size() / 2) + ":";
-    QCOMPARE(errorOf([&] { BinHex::decode(truncated); }), ErrNo::MailBadContent);
-    QCOMPARE(errorOf([&] { BinHex::decode("no colon anywhere"); }), ErrNo::MailBadContent);
+    QCOMPARE(appErrorOf([&] { BinHex::decode(truncated); }), ErrNo::MailBadContent);
+    QCOMPARE(appErrorOf([&] { BinHex::decode("no colon anywhere"); }), ErrNo::MailBadContent);
 }
 
 void TestMailMime::embeddedMessageLoads_data()
@@ -789,7 +781,7 @@ void TestMailMime::encodePartGuessesTypeAndName()
     QCOMPARE(m.Encoding(), QStringLiteral("base64"));
 
     m.setSourceFile(tmp_.path() + QStringLiteral("/missing.file"));
-    QCOMPARE(errorOf([&] { m.setAction(mailActionEncodePart); }), ErrNo::FileNotFound);
+    QCOMPARE(appErrorOf([&] { m.setAction(mailActionEncodePart); }), ErrNo::FileNotFound);
 }
 
 void TestMailMime::putIsConformantAndStable_data()
@@ -929,7 +921,7 @@ void TestMailMime::serverOperationCannotStart()
     QSignalSpy done(&m, &MailControl::Done);
     QSignalSpy failed(&m, &MailControl::AsyncError);
     m.setActionFlags(flags);
-    QCOMPARE(errorOf([&] { m.setAction(action); }), number);
+    QCOMPARE(appErrorOf([&] { m.setAction(action); }), number);
     QTest::qWait(200);
     QCOMPARE(done.count() + failed.count(), 0);
 }

@@ -2,6 +2,7 @@
 // server for the faults they will not give on demand.
 #include "TestMain.h"
 
+#include "AppErrorOf.h"
 #include "app/AppError.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
@@ -63,16 +64,6 @@ struct Recorder {
 
     QSignalSpy done, error, progress, debug;
 };
-
-int appErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.number;
-    }
-    return 0;
-}
 
 } // namespace
 
