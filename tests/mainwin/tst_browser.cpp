@@ -89,7 +89,7 @@ class TestBrowser : public QObject {
 private slots:
     void init()
     {
-        prepare();
+        TestSupport::startLoginCase();
         g_opened.clear();
         MailStuff::setShellOpenHook(recordOpen);
     }

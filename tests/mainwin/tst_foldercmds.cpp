@@ -24,16 +24,6 @@ class TestFolderCommands : public QObject {
         return out;
     }
 
-    // The stored folder names, in table order.
-    static QStringList storedFolders()
-    {
-        QStringList out;
-        auto rs = Globals::UserMailDB->openTable("Folders");
-        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext())
-            out << rs->text("FolderName");
-        return out;
-    }
-
     // How many Email rows hold exactly this Folder.
     static int storedMessages(const QString& folder)
     {
@@ -44,33 +34,14 @@ class TestFolderCommands : public QObject {
         return n;
     }
 
-    static QStringList moveToCaptions(frmMain* w)
-    {
-        QStringList out;
-        for (QAction* a : w->mnuPopFolders)
-            out << a->text();
-        return out;
-    }
-
-    static void listFolder(frmMain* w, int node)
-    {
-        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, node));
-    }
-
     static QString selectedFolder(frmMain* w)
     {
         QTreeWidgetItem* node = w->tvwFolders->currentItem();
         return node ? frmMain::FolderName(node) : QStringLiteral("(none)");
     }
 
-    static QString caption(const QString& folder) { return "Quillet Tarnel Edition - " + folder; }
-
 private slots:
-    void init()
-    {
-        TestSupport::startCase();
-        TestSupport::loadLoginWindow();
-    }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void commandsAreEnabled()

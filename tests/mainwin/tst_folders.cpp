@@ -22,20 +22,8 @@ class TestFolders : public QObject {
         return out;
     }
 
-    static QStringList moveToCaptions(frmMain* w)
-    {
-        QStringList out;
-        for (QAction* a : w->mnuPopFolders)
-            out << a->text();
-        return out;
-    }
-
 private slots:
-    void init()
-    {
-        TestSupport::startCase();
-        TestSupport::loadLoginWindow();
-    }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void nodesShowNamesCountsAndPictures()

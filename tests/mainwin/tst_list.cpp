@@ -15,13 +15,6 @@ using TestSupport::ScriptedDialogs;
 class TestList : public QObject {
     Q_OBJECT
 
-    static void clickHeader(frmMain* w, int column)
-    {
-        QHeaderView* h = w->lsvMailHeader->header();
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                          QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
-    }
-
     static void clickItem(frmMain* w, int row, Qt::MouseButton button = Qt::LeftButton,
                           Qt::KeyboardModifiers mods = {})
     {
@@ -47,17 +40,8 @@ class TestList : public QObject {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString("(no textm.txt)");
     }
 
-    static void listFolder(frmMain* w, int node)
-    {
-        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, node));
-    }
-
 private slots:
-    void init()
-    {
-        TestSupport::startCase();
-        TestSupport::loadLoginWindow();
-    }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void itemsKeysIconsAndColumns()

@@ -11,6 +11,8 @@
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 
+#include <QAction>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -68,5 +70,40 @@ inline QPoint itemCentre(QTreeWidget* view, int row)
 {
     return view->visualItemRect(view->topLevelItem(row)).center();
 }
+
+// Lists a folder as a click on its node does.
+inline void listFolder(frmMain* w, int node)
+{
+    QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, node));
+}
+
+inline void clickHeader(frmMain* w, int column)
+{
+    QHeaderView* h = w->lsvMailHeader->header();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+}
+
+// The stored folder names, in table order.
+inline QStringList storedFolders()
+{
+    QStringList out;
+    auto rs = Globals::UserMailDB->openTable("Folders");
+    for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext())
+        out << rs->text("FolderName");
+    return out;
+}
+
+// The captions of the "Move To" items of the list's pop-up menu.
+inline QStringList moveToCaptions(frmMain* w)
+{
+    QStringList out;
+    for (QAction* a : w->mnuPopFolders)
+        out << a->text();
+    return out;
+}
+
+// The main window's caption while a folder is listed.
+inline QString caption(const QString& folder) { return "Quillet Tarnel Edition - " + folder; }
 
 } // namespace ListSupport

@@ -38,26 +38,12 @@ class TestMove : public QObject {
         return rs->RecordCount() == 1 ? rs->text("Folder") : QStringLiteral("(no single row)");
     }
 
-    static QStringList storedFolders()
-    {
-        QStringList out;
-        auto rs = Globals::UserMailDB->openTable("Folders");
-        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext())
-            out << rs->text("FolderName");
-        return out;
-    }
-
     static QAction* moveToItem(frmMain* w, const QString& folder)
     {
         for (QAction* a : w->mnuPopFolders)
             if (a->text() == folder)
                 return a;
         return nullptr;
-    }
-
-    static void listFolder(frmMain* w, int node)
-    {
-        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, itemCentre(w->tvwFolders, node));
     }
 
     static void select(frmMain* w, const QList<int>& rows)
@@ -92,14 +78,8 @@ class TestMove : public QObject {
         return chooser->isVisible() ? chooser : nullptr;
     }
 
-    static QString caption(const QString& folder) { return "Quillet Tarnel Edition - " + folder; }
-
 private slots:
-    void init()
-    {
-        TestSupport::startCase();
-        TestSupport::loadLoginWindow();
-    }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void commandsAreEnabled()

@@ -88,7 +88,7 @@ class TestPrint : public QObject {
 private slots:
     void init()
     {
-        prepare();
+        TestSupport::startLoginCase();
         out = new QTemporaryDir;
         jobs = 0;
         Printing::setJobStartHook([this](QPrinter& p) {

@@ -23,13 +23,6 @@ class TestSearch : public QObject {
                 {"Sent", "dina", "fourth Bob", "07/23/98     14:05", 0}};
     }
 
-    static void clickHeader(frmMain* w, int column)
-    {
-        QHeaderView* h = w->lsvMailHeader->header();
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                          QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
-    }
-
     // The sender of the list's current item when it is the one selected item, and
     // the viewer shows it.
     static QString shownHit(frmMain* w)
@@ -49,11 +42,7 @@ class TestSearch : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        TestSupport::startCase();
-        TestSupport::loadLoginWindow();
-    }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void commandsAreEnabled()

@@ -49,7 +49,7 @@ class TestViewer : public QObject {
     }
 
 private slots:
-    void init() { prepare(); }
+    void init() { TestSupport::startLoginCase(); }
     void cleanup() { TestSupport::endCase(); }
 
     void plainMessage()

@@ -61,12 +61,6 @@ inline void makeUser(const QList<QString>& messages)
     TestSupport::makeMailUser(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("ann.qdt"), {"Inbox"}, rows, 4);
 }
 
-inline void prepare()
-{
-    TestSupport::startCase();
-    TestSupport::loadLoginWindow();
-}
-
 // Waits until the browser view has shown the page it was pointed at last.
 inline bool pageShown(frmMain* w)
 {

@@ -51,6 +51,12 @@ frmOpenLogin* loadLoginWindow()
     return Forms::get<frmOpenLogin>();
 }
 
+frmOpenLogin* startLoginCase()
+{
+    startCase();
+    return loadLoginWindow();
+}
+
 frmMain* logIn(const QString& user, const QString& password, int activeTimeoutMs)
 {
     frmOpenLogin* w = Forms::get<frmOpenLogin>();

@@ -27,6 +27,9 @@ void showActive(QWidget* w, int timeoutMs = 5000);
 // The log-in window loaded, which makes and opens the login database.
 frmOpenLogin* loadLoginWindow();
 
+// startCase(), then loadLoginWindow(): where each case logs a user in.
+frmOpenLogin* startLoginCase();
+
 // Types the user and password into the log-in window and clicks "Open Quillet".
 // Returns the main window it opened once the events that follow are handled, or
 // nullptr when none opened. A non-zero activeTimeoutMs first waits that long for
