@@ -123,7 +123,12 @@ void frmMain::Form_Load()
 
     // The default mailboxes: "r" opens each entry, the digits up to the next "r" are
     // an account position.
-    configStep([&] { SelectedAccounts = QList<int16_t>(std::max(0, int(MailBoxTotal)) + 1, 0); });
+    configStep([&] {
+        // A negative total gives no slots to make: the list stays as it was.
+        if (MailBoxTotal < 0)
+            throw AppError(9, QStringLiteral("Subscript out of range"));
+        SelectedAccounts = QList<int16_t>(int(MailBoxTotal) + 1, 0);
+    });
     {
         const QStringList entries = selected.split(QLatin1Char('r'));
         int slot = 0;

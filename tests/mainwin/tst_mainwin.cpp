@@ -1101,6 +1101,23 @@ private slots:
         QCOMPARE(Globals::FoldersRS->RecordCount(), 5);
         QCOMPARE(openStore()->openTable("Email")->RecordCount(), 3);
     }
+
+    void negativeMailBoxTotal()
+    {
+        ScriptedDialogs dialogs;
+        makeUser({"Inbox"}, [](const Db::DatabasePtr& db) {
+            editConfig(db, [](Db::Recordset& c) {
+                c.setField("Selected", QString());
+                c.setField("MailBoxTotal", -1);
+            });
+        });
+        QVERIFY(logIn());
+        // No list can be made for a negative total: reported as a configuration error,
+        // and the list stays as the process started it.
+        QCOMPARE(dialogs.messages(), QStringList{kConfigMessage});
+        QCOMPARE(errlog().count("Module: frmMain.form_load-config"), 1);
+        QCOMPARE(Globals::SelectedAccounts, QList<int16_t>{});
+    }
 };
 
 QUILLET_TEST_MAIN(TestMainWindow)
