@@ -165,13 +165,25 @@ void frmOpenLogin::Form_Load()
 {
     lblVersion->setText(QStringLiteral("Version %1.%2").arg(App::VersionMajor).arg(App::VersionMinor));
     const QString path = App::programFile("qx.qdt");
-    if (!QFile::exists(path)) {
-        CreateLoginDatabase(path, App::Settings::LoginDBPassword());
-        CreateLoginTableDef(path, App::Settings::LoginDBPassword());
-    }
+    // Without its users the program can do nothing: say why and end, at the start
+    // as after a log-out, where no other window is left to carry on.
+    AppError failure;
+    const bool opened = Failure::capture(
+        [&] {
+            if (!QFile::exists(path)) {
+                CreateLoginDatabase(path, App::Settings::LoginDBPassword());
+                CreateLoginTableDef(path, App::Settings::LoginDBPassword());
+            }
+            closeLoginDB();
+            LoginDB = Db::Database::open(path, App::Settings::LoginDBPassword());
+            LoginRS = LoginDB->openTable(QStringLiteral("Login"));
+        },
+        &failure);
+    if (opened)
+        return;
     closeLoginDB();
-    LoginDB = Db::Database::open(path, App::Settings::LoginDBPassword());
-    LoginRS = LoginDB->openTable(QStringLiteral("Login"));
+    Dialogs::msgBox(QStringLiteral("Quillet could not open its list of users (%1): ").arg(path) + failure.description);
+    App::End(1);
 }
 
 void frmOpenLogin::Form_Activate()

@@ -14,6 +14,7 @@
 #include "login/frmListUsers.h"
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
+#include "mainwin/frmMain.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -397,6 +398,41 @@ private slots:
         QVERIFY(w->cmdOpenQuillet->isDefault());
         QCOMPARE(w->txtPassword->echoMode(), QLineEdit::Password);
         QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    // --- a login database that cannot be opened
+
+    void unopenableLoginDatabaseEndsTheStartWithAMessage()
+    {
+        ScriptedDialogs dialogs;
+        App::Settings::setLicenseAccepted();
+        TestSupport::makeMailDatabase(App::programFile("qx.qdt"), "not the login password");
+        QVERIFY(!Globals::Main());
+        QVERIFY(App::hasEnded());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.lastMessage().endsWith("Not a valid password."), qPrintable(dialogs.lastMessage()));
+        Globals::ResetToProcessStart();
+    }
+
+    void unopenableLoginDatabaseAfterLogOutEndsWithAMessage()
+    {
+        ScriptedDialogs dialogs;
+        TestSupport::loadLoginWindow();
+        TestSupport::makeMailUser("ann", "pw", "ann.qdt", {}, {}, 1);
+        frmMain* m = TestSupport::logIn("ann", "pw");
+        QVERIFY(m);
+        // The login database goes bad while the user works.
+        QVERIFY(QFile::remove(App::programFile("qx.qdt")));
+        TestSupport::makeMailDatabase(App::programFile("qx.qdt"), "not the login password");
+        dialogs.clear();
+        dialogs.answerYes();
+        m->mnuLogOut->trigger();
+        QTest::qWait(50);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.messages().size(), 2);
+        QVERIFY2(dialogs.lastMessage().endsWith("Not a valid password."), qPrintable(dialogs.lastMessage()));
+        QVERIFY(App::hasEnded());
+        Globals::ResetToProcessStart();
     }
 };
 
