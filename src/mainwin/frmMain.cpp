@@ -70,6 +70,7 @@ frmMain::frmMain()
     initFolderTreeAndList();
     initViewer();
     initFolderCommands();
+    initRetrieval();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));
@@ -282,7 +283,7 @@ void frmMain::buildMenus()
     mnuExportType << addItem(mnuExport, "mnuExportType0", QStringLiteral("&Formated"), later)
                   << addItem(mnuExport, "mnuExportType1", QStringLiteral("&RawMail"), later);
     mnuHyphen2 = separator(mnuMessage, "mnuHyphen2");
-    mnuGetMail = addItem(mnuMessage, "mnuGetMail", QStringLiteral("&Get Mail"), later);
+    mnuGetMail = addItem(mnuMessage, "mnuGetMail", QStringLiteral("&Get Mail"));
     mnuGetMail->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     mnuHyphen = separator(mnuMessage, "mnuHyphen");
     mnuMove = addItem(mnuMessage, "mnuMove", QStringLiteral("&Move..."), later);
@@ -349,7 +350,7 @@ void frmMain::buildToolbar()
     };
     // Buttons whose commands arrive with their windows start disabled.
     const Position positions[12] = {
-        {1, "Get Mail", "Get Mail", false},
+        {1, "Get Mail", "Get Mail", true},
         {0, nullptr, nullptr, false},
         {2, "New", "Create New Message", false},
         {3, "Reply", "Reply to selected message", false},
@@ -358,7 +359,7 @@ void frmMain::buildToolbar()
         {5, "Delete", "Send selected message to Trash ", false},
         {6, "Print", "Print selected message", false},
         {0, nullptr, nullptr, false},
-        {7, "Select Accounts", "Select Accounts to retrieve", false},
+        {7, "Select Accounts", "Select Accounts to retrieve", true},
         {0, nullptr, nullptr, false},
         {8, "Fresh Mail", "Check Folders With Fresh Mail", false},
     };

@@ -303,6 +303,22 @@ public:
     static void GroupedWrites(const std::function<void()>& writes);
     // =====================================================================
 
+    // =====================================================================
+    // Retrieval runs (frmMain_getmail.cpp). initRetrieval() runs once from the
+    // constructor, after the menus and the toolbar: it wires "&Get Mail", the
+    // toolbar's Get Mail, Select Accounts and Fresh Mail buttons and Timer2.
+    // mnuGetMail_Click, RetrieveMail and Timer2_Timer are declared above.
+    void initRetrieval();
+    // Ticks of Timer2 since the last periodic check.
+    int16_t CheckTickCount = 0;
+    // The steps every start of a run shares: the status window shown (owned by this
+    // window) or left as it is, its summary list and the per-account flags cleared,
+    // NewMailArrived cleared or kept, then the first account.
+    void StartRetrievalRun(bool showStatus, bool clearNewMail);
+    void SelectAccounts_Click(); // toolbar "Select Accounts"
+    void FreshMail_Click();      // toolbar "Fresh Mail"
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;

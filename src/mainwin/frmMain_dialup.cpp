@@ -1,20 +1,17 @@
 #include "mainwin/frmMain_dialup.h"
 
+#include "app/Forms.h"
+#include "retrieve/frmMailStatus.h"
+
 #include <memory>
 
 namespace DialupStandIn {
 
 namespace {
-std::unique_ptr<DialupControl> g_status;
 std::unique_ptr<DialupControl> g_sending;
 } // namespace
 
-DialupControl& statusWindowRAS()
-{
-    if (!g_status)
-        g_status = std::make_unique<DialupControl>();
-    return *g_status;
-}
+DialupControl& statusWindowRAS() { return *Forms::get<frmMailStatus>()->mRAS1; }
 
 DialupControl& sendingWindowRAS()
 {
@@ -23,13 +20,9 @@ DialupControl& sendingWindowRAS()
     return *g_sending;
 }
 
-bool statusWindowLoaded() { return g_status != nullptr; }
+bool statusWindowLoaded() { return Forms::isLoaded<frmMailStatus>(); }
 bool sendingWindowLoaded() { return g_sending != nullptr; }
 
-void unload()
-{
-    g_status.reset();
-    g_sending.reset();
-}
+void unload() { g_sending.reset(); }
 
 } // namespace DialupStandIn

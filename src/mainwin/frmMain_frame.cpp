@@ -203,6 +203,12 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 6:
             PrintBrowser();
             break;
+        case 7:
+            SelectAccounts_Click();
+            break;
+        case 8:
+            FreshMail_Click();
+            break;
         default:
             // The other buttons start their windows' commands; they stay disabled
             // until those windows exist.

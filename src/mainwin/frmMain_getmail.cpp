@@ -1,19 +1,275 @@
-// "&Get Mail": the start of a retrieval run.
+// Retrieval runs: the starts ("&Get Mail", the toolbar, the periodic check) and
+// the account driver, which prepares one account and starts its log-on or dials.
 #include "mainwin/frmMain.h"
 
 #include "app/Failure.h"
 #include "app/State.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/dialup/DialupControl.h"
+#include "platform/mail/MailControl.h"
+#include "retrieve/RetrievalEnd.h"
+#include "retrieve/SocketErrorAction.h"
+#include "retrieve/frmFreshMail.h"
+#include "retrieve/frmMailSelect.h"
+#include "retrieve/frmMailStatus.h"
+#include "retrieve/frmPassword.h"
+#include "retrieve/frmRAS.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
 
 using namespace Globals;
 
+namespace {
+
+// A run is under way in the status window (a server operation, a dial, or the
+// driver waiting in a prompt): a new start would take its connection away.
+bool runBusy() { return Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>()->RunBusy(); }
+
+} // namespace
+
+void frmMain::initRetrieval()
+{
+    connect(mnuGetMail, &QAction::triggered, this,
+            [this] { Failure::ignored([this] { mnuGetMail_Click(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
+}
+
+void frmMain::StartRetrievalRun(bool showStatus, bool clearNewMail)
+{
+    frmMailStatus* status = Forms::get<frmMailStatus>();
+    if (showStatus)
+        Failure::ignored([&] { status->showOwnedByMain(); });
+    Failure::ignored([&] { status->lstBoxes->clear(); });
+    Failure::ignored([&] { MailStuff::ClearBoxFlags(); });
+    if (clearNewMail)
+        Failure::ignored([&] { NewMailArrived = 0; });
+    Failure::ignored([&] { RetrieveMail(); });
+}
+
 void frmMain::mnuGetMail_Click()
 {
+    if (runBusy()) {
+        // The run in progress goes on; the user sees it.
+        Failure::ignored([&] { Forms::get<frmMailStatus>()->showOwnedByMain(); });
+        return;
+    }
     Failure::ignored([&] { CurrentAccount = 0; });
     if (MailBoxTotal == 0) {
         Failure::ignored([&] { Dialogs::msgBox(QStringLiteral("Select Accounts to Retrieve First!")); });
         return;
     }
-    // With default mailboxes the run goes through the retrieval status window,
-    // which the retrieval work adds; the menu item and button stay disabled until then.
+    if (MailBoxTotal < 0)
+        return;
+    StartRetrievalRun(true, true);
+}
+
+void frmMain::Timer2_Timer()
+{
+    Failure::ignored([&] { Timer2->setInterval(60000); });
+    if (CheckInterval == 0) {
+        Failure::ignored([&] { Timer2->stop(); });
+        return;
+    }
+    if (CheckTickCount >= CheckInterval) {
+        // A check that falls due while a run is in progress is that run.
+        if (!runBusy()) {
+            Failure::ignored([&] { CurrentAccount = 0; });
+            if (MailBoxTotal == 0)
+                Failure::ignored([&] { Dialogs::msgBox(QStringLiteral("Select Accounts to Retrieve First!")); });
+            else if (MailBoxTotal > 0)
+                StartRetrievalRun(false, true);
+        }
+        CheckTickCount = 0;
+    } else {
+        CheckTickCount = int16_t(CheckTickCount + 1);
+    }
+}
+
+void frmMain::SelectAccounts_Click()
+{
+    frmMailSelect* f = Forms::get<frmMailSelect>();
+    f->show();
+    f->raise();
+    f->activateWindow();
+}
+
+void frmMain::FreshMail_Click() { Forms::showModal<frmFreshMail>(this); }
+
+void frmMain::RetrieveMail()
+{
+    QPointer<frmMailStatus> status = Forms::get<frmMailStatus>();
+    const int16_t account = SelectedAccounts.value(CurrentAccount);
+    const QString address = AccountEmailAddress.value(account);
+
+    // Step 1: failures here are not handled.
+    status->cmdStop->setEnabled(true);
+    status->lblTotalBoxes->setText(QString::number(MailBoxTotal));
+    status->lblCurrentBox->setText(QString::number(CurrentAccount + 1));
+    setCursor(Qt::WaitCursor);
+    status->setBusyPointer(true);
+
+    const auto normalPointers = [&] {
+        unsetCursor();
+        if (status)
+            status->setBusyPointer(false);
+    };
+    const auto showStatus = [&](const QString& text) {
+        StatusBar1Panels[0]->setText(text);
+        if (status)
+            status->lblStatus->setText(text);
+    };
+    const auto stopQuietly = [&] {
+        normalPointers();
+        showStatus(QString());
+        if (status)
+            status->hide();
+    };
+
+    // Steps 2 to 10 run under one handler: a network failure goes through the
+    // table, whose answer says whether the driver goes on with the next step.
+    bool stopped = false;
+    const auto step = [&](const std::function<void()>& f) {
+        if (stopped)
+            return;
+        AppError e;
+        if (Failure::capture(f, &e))
+            return;
+        if (e.number < 10004 || e.number > 11004) {
+            Dialogs::msgBox(QString::number(e.number) + QStringLiteral(", ") + e.description);
+            stopped = true;
+            return;
+        }
+        const std::optional<int> answer = MailStuff::SocketErrorAction(int16_t(e.number));
+        if (!answer || *answer == MailStuff::socketGoOn)
+            return;
+        if (*answer == MailStuff::socketStop) {
+            Dialogs::msgBox(e.description + QStringLiteral(", ") + address);
+            normalPointers();
+            stopped = true;
+            return;
+        }
+        switch (e.number) {
+        case 10056:
+            return;
+        case 10057:
+            Dialogs::msgBox(QStringLiteral("The current socket has not been connected, please try again."));
+            stopQuietly();
+            break;
+        case 10101:
+            Dialogs::msgBox(QStringLiteral("Socket has been disconnected."));
+            stopQuietly();
+            break;
+        case 10039:
+            stopQuietly();
+            break;
+        default:
+            break;
+        }
+        stopped = true;
+    };
+
+    step([&] { TargetFolder = address; });
+    step([&] { showStatus(QStringLiteral("Connecting to ") + address); });
+
+    QString password = AccountPassword.value(account);
+    bool skipped = false;
+    step([&] {
+        if (!password.isEmpty())
+            return;
+        status->promptOpen = true;
+        try {
+            password = frmPassword::ask(QStringLiteral("Please Enter Your Password for ") + address, this);
+        } catch (...) {
+            if (status)
+                status->promptOpen = false;
+            throw;
+        }
+        if (status)
+            status->promptOpen = false;
+        if (!password.isEmpty())
+            return;
+        skipped = true;
+        normalPointers();
+        showStatus(QStringLiteral("Canceling ") + address);
+        CurrentAccount = int16_t(CurrentAccount + 1);
+        if (CurrentAccount < MailBoxTotal)
+            RetrieveMail();
+        else
+            MailStuff::FinishRetrieval();
+        normalPointers();
+    });
+    if (skipped || stopped)
+        return;
+
+    step([&] { MailState = mailStatePopConnect; });
+    step([&] {
+        status->AccountInHand = account;
+        status->mMail1->setHost(AccountPOPServer.value(account));
+        status->mMail1->setUserName(AccountUserName.value(account));
+        status->mMail1->setPassword(password);
+    });
+    step([&] { CurrentAccount = int16_t(CurrentAccount + 1); });
+
+    bool connected = false;
+    step([&] {
+        if (Network == 1) {
+            connected = true;
+            return;
+        }
+        DialupControl* ras = status->mRAS1;
+        const int count = ras->EntryCount();
+        for (int i = 0; i < count; ++i) {
+            ras->setEntryName(ras->Entries(i));
+            if (ras->EntryConnected()) {
+                connected = true;
+                break;
+            }
+        }
+    });
+    if (stopped)
+        return;
+    if (connected) {
+        step([&] { status->startMail(mailActionConnect); });
+        return;
+    }
+    bool ownConnection = false;
+    step([&] { ownConnection = status->mRAS1->ConnectionState() == DialupControl::StateConnected; });
+    if (ownConnection) {
+        step([&] { status->startMail(mailActionConnect); });
+        return;
+    }
+
+    bool cancelled = false;
+    step([&] {
+        DialupControl* ras = status->mRAS1;
+        if (!Dialup.isEmpty()) {
+            ras->setEntryName(Dialup);
+        } else if (ras->EntryCount() == 1) {
+            ras->setEntryName(ras->Entries(0));
+        } else {
+            status->promptOpen = true;
+            try {
+                Forms::showModal<frmRAS>(this);
+            } catch (...) {
+                if (status)
+                    status->promptOpen = false;
+                throw;
+            }
+            if (status)
+                status->promptOpen = false;
+            if (DialupCancelled == 1) {
+                DialupCancelled = 0;
+                cancelled = true;
+            }
+        }
+    });
+    if (cancelled || stopped || !status)
+        return;
+    step([&] { status->mRAS1->PrepareDial(); });
+    step([&] { status->startDial(); });
 }

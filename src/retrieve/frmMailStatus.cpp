@@ -1,0 +1,621 @@
+#include "retrieve/frmMailStatus.h"
+
+#include "app/Failure.h"
+#include "app/MailStuff.h"
+#include "app/State.h"
+#include "mainwin/frmMain.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/dialup/DialupControl.h"
+#include "platform/mail/MailControl.h"
+#include "platform/twips.h"
+#include "retrieve/ReceivedHeaders.h"
+#include "retrieve/RetrievalEnd.h"
+#include "retrieve/frmPassword.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+
+using namespace Globals;
+
+bool frmMailStatus::CheckingHeaders = false;
+bool frmMailStatus::DuplicateFound = false;
+int16_t frmMailStatus::NewMessageCount = 0;
+
+namespace {
+
+frmMain* mainWindow() { return Forms::get<frmMain>(); }
+
+// A step of the mail control's Done: a failure is shown and logged, and the
+// handler goes on with the next step. Returns true when the step succeeded.
+bool doneStep(const std::function<void()>& f)
+{
+    AppError e;
+    if (Failure::capture(f, &e))
+        return true;
+    Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
+                    QString::number(e.number));
+    MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+    return false;
+}
+
+} // namespace
+
+frmMailStatus::frmMailStatus()
+{
+    setObjectName(QStringLiteral("frmMailStatus"));
+    setWindowTitle(QStringLiteral("Mail Retrieval Status"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setModal(false);
+
+    Label1 = new QLabel(QStringLiteral("Checking Mailbox "), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(Twips::rect(240, 180, 1500, 255));
+    lblCurrentBox = new QLabel(this);
+    lblCurrentBox->setObjectName(QStringLiteral("lblCurrentBox"));
+    lblCurrentBox->setAlignment(Qt::AlignCenter);
+    lblCurrentBox->setGeometry(Twips::rect(1740, 180, 495, 255));
+    Label2 = new QLabel(QStringLiteral("of"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    Label2->setGeometry(Twips::rect(2235, 180, 300, 255));
+    lblTotalBoxes = new QLabel(this);
+    lblTotalBoxes->setObjectName(QStringLiteral("lblTotalBoxes"));
+    lblTotalBoxes->setAlignment(Qt::AlignCenter);
+    lblTotalBoxes->setGeometry(Twips::rect(2535, 180, 495, 255));
+
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setGeometry(Twips::rect(240, 540, 5415, 255));
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setGeometry(Twips::rect(240, 900, 3855, 255));
+    lblPercent = new QLabel(this);
+    lblPercent->setObjectName(QStringLiteral("lblPercent"));
+    lblPercent->setGeometry(Twips::rect(4215, 900, 1440, 255));
+    lblPercent->hide();
+
+    lstBoxes = new QListWidget(this);
+    lstBoxes->setObjectName(QStringLiteral("lstBoxes"));
+    lstBoxes->setGeometry(Twips::rect(240, 1260, 5415, 1455));
+
+    chkClose = new QCheckBox(QStringLiteral("Close when finished."), this);
+    chkClose->setObjectName(QStringLiteral("chkClose"));
+    chkClose->setToolTip(QStringLiteral("Disconnect after downloading mail and close this window"));
+    chkClose->setGeometry(Twips::rect(240, 2835, 2895, 315));
+
+    cmdStop = new QPushButton(this);
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    cmdStop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    cmdStop->setIconSize(QSize(Twips::toPx(300), Twips::toPx(300)));
+    cmdStop->setToolTip(QStringLiteral("Stop"));
+    cmdStop->setAutoDefault(false);
+    cmdStop->setEnabled(false);
+    cmdStop->setGeometry(Twips::rect(3240, 2775, 975, 435));
+
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAutoDefault(false);
+    cmdClose->setEnabled(false);
+    cmdClose->setGeometry(Twips::rect(4440, 2775, 1215, 435));
+
+    setFixedSize(Twips::toPx(5895), Twips::toPx(3390));
+
+    mMail1 = new MailControl(this);
+    mMail1->setObjectName(QStringLiteral("mMail1"));
+    mMail1->setProtocol(mailProtocolPop3);
+    mRAS1 = new DialupControl(this);
+    mRAS1->setObjectName(QStringLiteral("mRAS1"));
+
+    connect(mMail1, &MailControl::Done, this, [this] {
+        serverBusy_ = false;
+        if (!unloaded_)
+            mMail1_Done();
+    });
+    connect(mMail1, &MailControl::AsyncError, this, [this](int code, const QString& message) {
+        serverBusy_ = false;
+        if (!unloaded_)
+            mMail1_AsyncError(code, message);
+    });
+    connect(mMail1, &MailControl::Progress, this, [this](qint64 n, qint64 d) {
+        if (!unloaded_)
+            Failure::ignored([&] { mMail1_Progress(n, d); });
+    });
+    connect(mMail1, &MailControl::Debug, this, [this](const QString& m) { mMail1_Debug(m); });
+    connect(mRAS1, &DialupControl::Done, this, [this] {
+        dialBusy_ = false;
+        if (!unloaded_)
+            mRAS1_Done();
+    });
+    connect(mRAS1, &DialupControl::Progress, this, [this](int state) {
+        if (!unloaded_)
+            Failure::ignored([&] { mRAS1_Progress(state); });
+    });
+    connect(mRAS1, &DialupControl::AsyncError, this, [this](int code) { mRAS1_AsyncError(code); });
+
+    connect(cmdClose, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmMailStatus.cmdClose_Click"), [this] { cmdClose_Click(); }));
+    connect(cmdStop, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmMailStatus.cmdStop_Click"), [this] { cmdStop_Click(); }));
+    connect(chkClose, &QCheckBox::clicked, this,
+            Failure::handler(QStringLiteral("frmMailStatus.chkClose_Click"), [this] { chkClose_Click(); }));
+    connect(lstBoxes, &QListWidget::itemClicked, this,
+            Failure::handler(QStringLiteral("frmMailStatus.lstBoxes_Click"), [this] { lstBoxes_Click(); }));
+}
+
+frmMailStatus::~frmMailStatus() = default;
+
+QString frmMailStatus::address() const { return TargetFolder; }
+
+void frmMailStatus::startMail(int code)
+{
+    serverBusy_ = true;
+    try {
+        mMail1->setAction(code);
+    } catch (...) {
+        serverBusy_ = false;
+        throw;
+    }
+}
+
+void frmMailStatus::startDial()
+{
+    dialBusy_ = true;
+    try {
+        mRAS1->Dial();
+    } catch (...) {
+        dialBusy_ = false;
+        throw;
+    }
+}
+
+void frmMailStatus::showOwnedByMain()
+{
+    frmMain* w = mainWindow();
+    if (parentWidget() != w) {
+        const Qt::WindowFlags flags = windowFlags();
+        setParent(w, flags);
+    }
+    show();
+    raise();
+}
+
+void frmMailStatus::setBusyPointer(bool busy)
+{
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+        chkClose->setCursor(Qt::BusyCursor);
+        cmdStop->setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+        chkClose->unsetCursor();
+        cmdStop->unsetCursor();
+    }
+}
+
+// ------------------------------------------------------------ the state machine
+
+void frmMailStatus::GetNextMessage()
+{
+    const auto step = [](const std::function<void()>& f) {
+        AppError e;
+        if (!Failure::capture(f, &e)) {
+            Dialogs::msgBox(e.description);
+            MailStuff::LogError(QStringLiteral("frmMailStatus.GetNextMessage"), e.description, e.number);
+        }
+    };
+    frmMain* w = mainWindow();
+    step([&] { MailState = mailStateTransfer; });
+    step([&] {
+        if (!CheckingHeaders)
+            ++CurrentMsgNumber;
+    });
+    const auto text = [&](const char* lead) {
+        // The number as Str writes it: one blank in front.
+        return QString::fromLatin1(lead) + QLatin1Char(' ') + QString::number(CurrentMsgNumber) + QStringLiteral(" of ") +
+               QString::number(mMail1->MessageCount()) + QStringLiteral(" From ") + address();
+    };
+    if (NoDuplicates == 1 && !CheckingHeaders) {
+        step([&] {
+            const QString t = text("Checking Message ");
+            w->StatusBar1Panels[0]->setText(t);
+            lblStatus->setText(t);
+        });
+        step([&] { CheckingHeaders = true; });
+        step([&] { mMail1->setMessageNumber(QString::number(CurrentMsgNumber)); });
+        step([&] { mMail1->setActionFlags(mailFlagFromServer + mailFlagHeadersOnly); });
+        step([&] { startMail(mailActionGet); });
+    } else {
+        step([&] { CheckingHeaders = false; });
+        step([&] {
+            const QString t = text("Getting Message ");
+            w->StatusBar1Panels[0]->setText(t);
+            lblStatus->setText(t);
+        });
+        step([&] { mMail1->setMessageNumber(QString::number(CurrentMsgNumber)); });
+        step([&] { mMail1->setActionFlags(mailFlagFromServer); });
+        step([&] { startMail(mailActionGet); });
+    }
+}
+
+void frmMailStatus::nextOrQuit()
+{
+    if (CurrentMsgNumber < mMail1->MessageCount()) {
+        GetNextMessage();
+    } else {
+        MailState = mailStatePopQuit;
+        startMail(mailActionDisconnect);
+    }
+}
+
+void frmMailStatus::mMail1_Done()
+{
+    frmMain* w = mainWindow();
+    switch (MailState) {
+    case mailStatePopConnect:
+        if (mMail1->MessageCount() > 0) {
+            doneStep([&] { MailState = mailStateTransfer; });
+            doneStep([&] { CurrentMsgNumber = 0; });
+            doneStep([&] { NewMessageCount = int16_t(std::min(mMail1->MessageCount(), 32767)); });
+            doneStep([&] { CheckingHeaders = false; });
+            doneStep([&] { DuplicateFound = false; });
+            doneStep([&] {
+                MailStuff::ShowRunStatus(QStringLiteral("There are ") + QLatin1Char(' ') +
+                                         QString::number(mMail1->MessageCount()) + QStringLiteral(" messages on server"));
+            });
+            doneStep([&] { MailStuff::AddFreshMailFolder(address()); });
+            doneStep([&] { AccountHadMail[AccountInHand] = 1; });
+            doneStep([&] { GetNextMessage(); });
+        } else {
+            doneStep([&] { MailStuff::ShowRunStatus(QStringLiteral("No mail waiting for ") + address()); });
+            doneStep([&] {
+                if (AccountHadMail.value(AccountInHand) == 1) {
+                    lstBoxes->addItem(address() + QStringLiteral(" has NEW MAIL!"));
+                    MailStuff::AddFreshMailFolder(address());
+                } else {
+                    lstBoxes->addItem(address() + QStringLiteral(" has no mail waiting."));
+                }
+            });
+            doneStep([&] { NewMessageCount = 0; });
+            doneStep([&] { MailState = mailStatePopQuit; });
+            doneStep([&] { startMail(mailActionDisconnect); });
+        }
+        break;
+    case mailStateTransfer:
+        fetchStep();
+        break;
+    case mailStatePopDelete:
+        doneStep([&] { nextOrQuit(); });
+        break;
+    case mailStatePopQuit:
+        connectionEndStep();
+        break;
+    default:
+        break;
+    }
+    (void)w;
+}
+
+bool frmMailStatus::duplicateStored(const QString& messageId) const
+{
+    // A message without a Message-ID is never taken for a copy of another one:
+    // skipping it (and deleting it on the server) would lose it.
+    if (messageId.isEmpty())
+        return false;
+    Db::RecordsetPtr rs = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), TargetFolder);
+    bool found = false;
+    while (!rs->isEOF()) {
+        const Db::Value v = rs->field(QStringLiteral("MessageID"));
+        if (!v.isNull() && v.toString() == messageId) {
+            found = true;
+            break;
+        }
+        rs->MoveNext();
+    }
+    rs->close();
+    return found;
+}
+
+void frmMailStatus::storeMessage()
+{
+    mMail1->setActionFlags(mailFlagToText);
+    mMail1->setAction(mailActionPut);
+    EmailRS->AddNew();
+    EmailRS->setField(QStringLiteral("From"), mMail1->From());
+    EmailRS->setField(QStringLiteral("Date"), MailStuff::FormatDate(mMail1->Date()));
+    EmailRS->setField(QStringLiteral("Subject"), mMail1->Subject());
+    EmailRS->setField(QStringLiteral("Folder"), TargetFolder);
+    EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
+    EmailRS->setField(QStringLiteral("Read"), 0);
+    EmailRS->setField(QStringLiteral("MessageID"), MailStuff::GetMessageID(*mMail1));
+    EmailRS->Update();
+    NewMailArrived = 1;
+}
+
+void frmMailStatus::fetchStep()
+{
+    frmMain* w = mainWindow();
+    doneStep([&] {
+        bool there = false;
+        if (FoldersRS->RecordCount() > 0) {
+            FoldersRS->MoveFirst();
+            while (!FoldersRS->isEOF()) {
+                if (FoldersRS->text(QStringLiteral("FolderName")) == TargetFolder) {
+                    there = true;
+                    break;
+                }
+                FoldersRS->MoveNext();
+            }
+        }
+        if (!there) {
+            FoldersRS->AddNew();
+            FoldersRS->setField(QStringLiteral("FolderName"), TargetFolder);
+            FoldersRS->Update();
+        }
+    });
+    doneStep([&] {
+        if (NoDuplicates == 1 && CheckingHeaders) {
+            DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
+            if (DuplicateFound) {
+                CheckingHeaders = false;
+                NewMessageCount = int16_t(NewMessageCount - 1);
+                w->StatusBar1Panels[0]->setText(QStringLiteral(
+                    "Some messages on the server had been downloaded previously and were not saved again."));
+            }
+        } else if (NoDuplicates == 0) {
+            DuplicateFound = false;
+        }
+    });
+    bool stored = true;
+    if (!DuplicateFound && !CheckingHeaders)
+        stored = doneStep([&] { storeMessage(); });
+    doneStep([&] { lblPercent->hide(); });
+    if (!CheckingHeaders) {
+        doneStep([&] {
+            // A message that could not be stored keeps its server copy.
+            if (stored && AccountDeleteMessage.value(AccountInHand) != 0) {
+                MailState = mailStatePopDelete;
+                startMail(mailActionDeleteMessage);
+            } else {
+                nextOrQuit();
+            }
+        });
+    } else {
+        doneStep([&] { GetNextMessage(); });
+    }
+}
+
+void frmMailStatus::connectionEndStep()
+{
+    frmMain* w = mainWindow();
+    QPointer<frmMailStatus> self(this);
+    doneStep([&] { MailState = mailStateIdle; });
+    doneStep([&] {
+        if (NewMessageCount > 0) {
+            lstBoxes->addItem(address() + QStringLiteral(" has NEW MAIL!"));
+            NewMessageCount = 0;
+        } else if (AccountHadMail.value(AccountInHand) == 1 && NewMessageCount == 0) {
+            lstBoxes->addItem(address() + QStringLiteral(" has old mail on server."));
+        }
+    });
+    doneStep([&] { w->LoadFolderCombo(); });
+    doneStep([&] {
+        if (CurrentAccount < MailBoxTotal) {
+            w->RetrieveMail();
+            return;
+        }
+        MailStuff::EndOfRunSteps();
+        if (chkClose->isChecked()) {
+            NewMailArrived = 0;
+            MailStuff::ClearBoxFlags();
+            cmdClose->setEnabled(false);
+            if (chkClose->text() == QLatin1String("Disconnect when done."))
+                Forms::unload(this);
+            else
+                hide();
+            w->activateWindow();
+        }
+    });
+    doneStep([&] {
+        w->unsetCursor();
+        if (self)
+            setBusyPointer(false);
+    });
+}
+
+void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
+{
+    AppError e;
+    const bool ok = Failure::capture(
+        [&] {
+            Dialogs::msgBox(ErrorMessage);
+            if (ErrorMessage != QLatin1String("Invalid password."))
+                return; // the run waits where it stopped until Stop
+            promptOpen = true;
+            QString answer;
+            try {
+                answer = frmPassword::ask(QStringLiteral("Please Enter Your Password for ") + address(), this);
+            } catch (...) {
+                promptOpen = false;
+                throw;
+            }
+            promptOpen = false;
+            if (!answer.isEmpty()) {
+                mMail1->setHost(AccountPOPServer.value(AccountInHand));
+                mMail1->setUserName(AccountUserName.value(AccountInHand));
+                mMail1->setPassword(answer);
+                startMail(mailActionConnect);
+                return;
+            }
+            if (CurrentAccount >= MailBoxTotal) {
+                MailStuff::FinishRetrieval();
+                return;
+            }
+            AccountInHand = SelectedAccounts.value(CurrentAccount);
+            CurrentAccount = int16_t(CurrentAccount + 1);
+            TargetFolder = AccountEmailAddress.value(AccountInHand);
+            mMail1->setHost(AccountPOPServer.value(AccountInHand));
+            mMail1->setUserName(AccountUserName.value(AccountInHand));
+            mMail1->setPassword(AccountPassword.value(AccountInHand));
+            startMail(mailActionConnect);
+        },
+        &e);
+    if (!ok) {
+        Dialogs::msgBox(e.description);
+        MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_AsyncError"), e.description, e.number);
+        Forms::unload(this);
+    }
+}
+
+void frmMailStatus::mMail1_Progress(qint64 Numerator, qint64 Denominator)
+{
+    if (Denominator == 0) {
+        ProgressBar1->setValue(0);
+        lblPercent->hide();
+        return;
+    }
+    const qint64 p = qint64(double(Numerator) / double(Denominator) * 100.0) - 1;
+    if (p > 0 && p < 100) {
+        ProgressBar1->setValue(int(p));
+        lblPercent->setText(QString::number(p) + QStringLiteral("% downloaded"));
+        lblPercent->show();
+    } else if (p >= 100) {
+        lblPercent->setText(QStringLiteral("100% downloaded"));
+    }
+}
+
+void frmMailStatus::mMail1_Debug(const QString&) {}
+
+// ------------------------------------------------------------ dial-up events
+
+void frmMailStatus::mRAS1_Done()
+{
+    if (mRAS1->ConnectionState() != DialupControl::StateConnected)
+        return;
+    AppError e;
+    if (!Failure::capture([&] { startMail(mailActionConnect); }, &e))
+        Dialogs::msgBox(QStringLiteral("Error connecting: ") + e.description + QStringLiteral(", ") +
+                        QString::number(e.number));
+}
+
+void frmMailStatus::mRAS1_Progress(int ConnectState)
+{
+    if (ConnectState == DialupControl::StateConnectDevice)
+        lblStatus->setText(QStringLiteral("Dialing ") + mRAS1->EntryName());
+    else
+        lblStatus->setText(mRAS1->StateText());
+    if (ConnectState == DialupControl::StateDisconnected) {
+        cmdStop->setEnabled(false);
+        cmdClose->setEnabled(true);
+        setBusyPointer(false);
+        mainWindow()->unsetCursor();
+    }
+}
+
+void frmMailStatus::mRAS1_AsyncError(int) {}
+
+// ------------------------------------------------------------ window handlers
+
+void frmMailStatus::Form_Activate()
+{
+    if (!ConfigRS)
+        return;
+    const Db::Value closeStatus = ConfigRS->field(QStringLiteral("CloseStatus"));
+    if (!closeStatus.isNull() && closeStatus.toInt() > -1)
+        chkClose->setChecked(closeStatus.toInt() != 0);
+    if (ConfigRS->integer(QStringLiteral("Disconnect")) == 1) {
+        chkClose->setText(QStringLiteral("Disconnect when done."));
+        chkClose->setChecked(true);
+    } else {
+        chkClose->setText(QStringLiteral("Close when done."));
+    }
+}
+
+void frmMailStatus::chkClose_Click()
+{
+    ConfigRS->Edit();
+    ConfigRS->setField(QStringLiteral("CloseStatus"), chkClose->isChecked() ? 1 : 0);
+    ConfigRS->Update();
+}
+
+void frmMailStatus::cmdClose_Click()
+{
+    NewMailArrived = 0;
+    MailStuff::ClearBoxFlags();
+    cmdClose->setEnabled(false);
+    hide();
+    mainWindow()->activateWindow();
+}
+
+void frmMailStatus::cmdStop_Click()
+{
+    MailState = mailStateIdle;
+    Forms::unload(this);
+}
+
+void frmMailStatus::reject()
+{
+    // Esc acts as the close box; a code-driven unload passes through.
+    if (Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>() == this && !unloaded_) {
+        close();
+        return;
+    }
+    QDialog::reject();
+}
+
+void frmMailStatus::Form_QueryUnload(bool& cancel, int unloadMode)
+{
+    if (unloadMode != vbFormControlMenu)
+        return;
+    if (MailState != mailStateIdle) {
+        Dialogs::msgBox(QStringLiteral("Mail Operation in progress. To cancel press the Stop button."));
+        cancel = true;
+        return;
+    }
+    if (mRAS1->ConnectionState() == DialupControl::StateConnected &&
+        Dialogs::msgBox(QStringLiteral("Do you want to close your internet connection?"), Dialogs::vbYesNo,
+                        QStringLiteral("Disconnect?")) == Dialogs::vbNo) {
+        cancel = true;
+        hide();
+    }
+}
+
+void frmMailStatus::Form_Unload(bool&)
+{
+    // Nothing of the abandoned transfer may reach the handlers any more.
+    unloaded_ = true;
+    mMail1->disconnect(this);
+    mRAS1->disconnect(this);
+    if (Forms::isLoaded<frmMain>()) {
+        frmMain* w = mainWindow();
+        w->activateWindow();
+        MailStuff::ClearBoxFlags();
+        w->unsetCursor();
+    }
+}
+
+void frmMailStatus::lstBoxes_Click()
+{
+    QListWidgetItem* item = lstBoxes->currentItem();
+    if (!item)
+        return;
+    QString text = item->text();
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    if (blank >= 0)
+        text = text.left(blank);
+    CurrentFolderNode = MailStuff::FolderNodeNamed(text, CurrentFolderNode);
+    MailStuff::SelectAndShowFolderNode(CurrentFolderNode);
+    NewMailArrived = 0;
+    MailStuff::ClearBoxFlags();
+    mainWindow()->activateWindow();
+}

@@ -1,0 +1,98 @@
+#pragma once
+#include "app/Forms.h"
+
+#include <QDialog>
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class MailControl;
+class DialupControl;
+
+// "Mail Retrieval Status": the window in which a retrieval run happens. Its mail
+// control carries the POP3 connection of the account in hand; the run's state
+// machine lives in that control's events. Its dial-up control dials when a run
+// needs a connection. Loaded hidden by the main window's start-up; the starts
+// that come from the user show it, the periodic check runs it hidden.
+class frmMailStatus : public QDialog, public FormBase {
+    Q_OBJECT
+public:
+    frmMailStatus();
+    ~frmMailStatus() override;
+
+    QLabel* Label1;
+    QLabel* lblCurrentBox;
+    QLabel* Label2;
+    QLabel* lblTotalBoxes;
+    QLabel* lblStatus;
+    QListWidget* lstBoxes;
+    QPushButton* cmdClose;
+    QPushButton* cmdStop;
+    QCheckBox* chkClose;
+    QProgressBar* ProgressBar1;
+    QLabel* lblPercent;
+    MailControl* mMail1;
+    DialupControl* mRAS1;
+
+    // Kept for as long as the program runs, across closing and loading the window.
+    static bool CheckingHeaders;
+    static bool DuplicateFound;
+    static int16_t NewMessageCount;
+
+    // The account list position of the account in hand; the driver records it when
+    // it prepares an account, so that a window changing CurrentAccount meanwhile
+    // cannot send one account's mail into another's folder.
+    int16_t AccountInHand = 0;
+
+    // A server operation or a dial is under way, or the driver waits in a prompt:
+    // a start now would derail it.
+    bool RunBusy() const { return serverBusy_ || dialBusy_ || promptOpen; }
+    bool promptOpen = false;
+
+    // Starts a server operation of mMail1 (Action := code), tracking that it runs.
+    void startMail(int code);
+    // Dials EntryName of mRAS1.
+    void startDial();
+
+    void GetNextMessage();
+    void mMail1_Done();
+    void mMail1_AsyncError(int ErrorCode, const QString& ErrorMessage);
+    void mMail1_Progress(qint64 Numerator, qint64 Denominator);
+    void mMail1_Debug(const QString& Message);
+    void mRAS1_Done();
+    void mRAS1_Progress(int ConnectState);
+    void mRAS1_AsyncError(int ErrorCode);
+
+    void Form_Activate() override;
+    void Form_QueryUnload(bool& cancel, int unloadMode) override;
+    void Form_Unload(bool& cancel) override;
+    void cmdClose_Click();
+    void cmdStop_Click();
+    void chkClose_Click();
+    void lstBoxes_Click();
+
+    // The hourglass over the window; Stop and the check box keep an arrow with
+    // an hourglass so they can still be used during a run.
+    void setBusyPointer(bool busy);
+
+    // Shows the window (modeless) owned by the main window.
+    void showOwnedByMain();
+
+public slots:
+    void reject() override; // Esc closes as the close box does
+
+private:
+    void fetchStep();
+    void connectionEndStep();
+    void nextOrQuit();
+    void storeMessage();
+    bool duplicateStored(const QString& messageId) const;
+    QString address() const;
+
+    bool serverBusy_ = false;
+    bool dialBusy_ = false;
+    bool unloaded_ = false;
+};

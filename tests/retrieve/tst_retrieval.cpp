@@ -1,0 +1,619 @@
+// Retrieval runs through a real log-in into the real main window, against a real
+// Dovecot on loopback (and a scripted server for a message cut off mid-way).
+#include "TestMain.h"
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
+#include "ScriptedDialogs.h"
+#include "servers/DovecotServer.h"
+#include "servers/ScriptedServer.h"
+
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "mainwin/frmMain.h"
+#include "platform/dialup/DialupControl.h"
+#include "platform/dialup/ScriptedPhoneBook.h"
+#include "platform/mail/MailControl.h"
+#include "retrieve/ReceivedHeaders.h"
+#include "retrieve/SocketErrorAction.h"
+#include "retrieve/frmMailStatus.h"
+#include "retrieve/frmPassword.h"
+#include "retrieve/frmRAS.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+using TestSupport::DovecotServer;
+using TestSupport::ScriptedDialogs;
+using TestSupport::ScriptedServer;
+
+namespace {
+
+struct Account {
+    QString address, user, password;
+    int deleteMessage = 0;
+};
+
+struct StoredRow {
+    QString folder, from, date, subject, messageId;
+    int read;
+};
+
+QByteArray message(const QString& id, const QString& subject, const QString& date = "Thu, 23 Jul 1998 14:05:33 -0400")
+{
+    QByteArray m = "From: Sender <sender@example.net>\r\nTo: someone@example.org\r\nSubject: " + subject.toUtf8() +
+                   "\r\nDate: " + date.toUtf8() + "\r\n";
+    if (!id.isEmpty())
+        m += "Message-ID: <" + id.toUtf8() + ">\r\n";
+    m += "\r\nBody of " + subject.toUtf8() + "\r\n";
+    return m;
+}
+
+// A user "ann" whose mail database has these accounts, all selected for Get Mail.
+void makeUser(const QList<Account>& accounts, const QString& host, int network,
+              const std::function<void(Db::Recordset&)>& config = {},
+              const std::function<void(const Db::DatabasePtr&)>& more = {})
+{
+    TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
+        auto rs = db->openTable("Accounts");
+        QString selected;
+        for (int i = 0; i < accounts.size(); ++i) {
+            const Account& a = accounts[i];
+            rs->AddNew();
+            rs->setField("RealName", QString("Ann"));
+            rs->setField("UserName", a.user);
+            rs->setField("Password", a.password);
+            rs->setField("SMTPServer", host);
+            rs->setField("POPServer", host);
+            rs->setField("EmailAddress", a.address);
+            rs->setField("DeleteMessage", a.deleteMessage);
+            rs->setField("SigFile", QString(""));
+            rs->Update();
+            selected += "r" + QString::number(i);
+        }
+        TestSupport::editConfig(db, [&](Db::Recordset& c) {
+            c.setField("Network", network);
+            c.setField("MailBoxTotal", int(accounts.size()));
+            c.setField("Selected", selected);
+            c.setField("PlayWave", 0);
+            c.setField("NoDuplicates", 1);
+            if (config)
+                config(c);
+        });
+        if (more)
+            more(db);
+    });
+    TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
+}
+
+QList<StoredRow> stored(const QString& folder)
+{
+    QList<StoredRow> out;
+    auto rs = Globals::UserMailDB->openWhere("Email", "Folder", folder);
+    for (; !rs->isEOF(); rs->MoveNext())
+        out << StoredRow{rs->text("Folder"), rs->text("From"), rs->text("Date"), rs->text("Subject"),
+                         rs->text("MessageID"), rs->integer("Read")};
+    return out;
+}
+
+QStringList folderRows()
+{
+    QStringList out;
+    auto rs = Globals::UserMailDB->openTable("Folders");
+    for (; !rs->isEOF(); rs->MoveNext())
+        out << rs->text("FolderName");
+    return out;
+}
+
+QStringList summary(frmMailStatus* s)
+{
+    QStringList out;
+    for (int i = 0; i < s->lstBoxes->count(); ++i)
+        out << s->lstBoxes->item(i)->text();
+    return out;
+}
+
+frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
+
+// Logs in and points the status window's mail control at the test server.
+frmMain* logInTo(quint16 port)
+{
+    frmMain* w = TestSupport::logIn("ann", "pw");
+    if (w)
+        status()->mMail1->setPop3Port(port);
+    return w;
+}
+
+bool runEnded(int timeoutMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (Forms::isLoaded<frmMailStatus>() && status()->lblStatus->text() == "Mail Retrieval Completed" &&
+            Globals::MailState == Globals::mailStateIdle)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestRetrieval : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        TestSupport::startLoginCase();
+        ScriptedPhoneBook::install();
+        ScriptedPhoneBook::instance().setAvailable(false);
+    }
+    void cleanup()
+    {
+        TestSupport::endCase();
+        ScriptedPhoneBook::uninstall();
+        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+    }
+
+    void runOverTwoAccountsStoresEachInItsFolder()
+    {
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addUser("bob", "bobpw");
+        pop.addMessage("ann", message("a1@example.net", "First for Ann"));
+        pop.addMessage("ann", message("a2@example.net", "Second for Ann", "23 Jul 1998 4:05:33 +0200"));
+        pop.addMessage("bob", message("b1@example.net", "Only for Bob"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        // PlayWave 1: without an audio output the notice is quiet and the run still ends.
+        makeUser({{"ann@example.org", "ann", "annpw", 1}, {"bob@example.org", "bob", "bobpw", 0}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("PlayWave", 1); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+
+        w->mnuGetMail->trigger();
+        QVERIFY(status()->isVisible());
+        QVERIFY(runEnded());
+
+        const QList<StoredRow> ann = stored("ann@example.org");
+        QCOMPARE(ann.size(), 2);
+        QCOMPARE(ann[0].subject, QString("First for Ann"));
+        QCOMPARE(ann[0].from, QString("Sender <sender@example.net>"));
+        QCOMPARE(ann[0].date, QString("07/23/98     14:05"));
+        QCOMPARE(ann[0].messageId, QString(" <a1@example.net>"));
+        QCOMPARE(ann[0].read, 0);
+        QCOMPARE(ann[1].date, QString("07/23/98     04:05"));
+        QCOMPARE(ann[1].messageId, QString(" <a2@example.net>"));
+        const QList<StoredRow> bob = stored("bob@example.org");
+        QCOMPARE(bob.size(), 1);
+        QCOMPARE(bob[0].subject, QString("Only for Bob"));
+
+        // The whole message is stored as it was received.
+        auto rs = Globals::UserMailDB->openWhere("Email", "Folder", "bob@example.org");
+        QVERIFY(rs->text("FullMessage").contains("Body of Only for Bob"));
+
+        QCOMPARE(folderRows(), QStringList({"Outbox", "Sent", "Trash", "ann@example.org", "bob@example.org"}));
+        QCOMPARE(pop.messageCount("ann"), 0); // DeleteMessage set
+        QCOMPARE(pop.messageCount("bob"), 1);
+
+        QCOMPARE(summary(status()),
+                 QStringList({"ann@example.org has NEW MAIL!", "bob@example.org has NEW MAIL!"}));
+        QCOMPARE(w->StatusBar1Panels[0]->text(), QString("You have new mail"));
+        QCOMPARE(w->windowIcon().cacheKey(), w->ImageList2.ListImages(frmMain::imgNewMail).cacheKey());
+        QVERIFY(w->mnuFreshMail->menuAction()->isVisible());
+        QCOMPARE(w->mnuFolderName.size(), 2);
+        QCOMPARE(w->mnuFolderName[0]->text(), QString("ann@example.org"));
+        QCOMPARE(w->mnuFolderName[1]->text(), QString("bob@example.org"));
+        QVERIFY(w->Toolbar1Buttons[11]->isEnabled());
+        QVERIFY(status()->cmdClose->isEnabled());
+        QVERIFY(!status()->cmdStop->isEnabled());
+        // The tree was rebuilt with the new folders.
+        QStringList nodes;
+        for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+            nodes << w->tvwFolders->topLevelItem(i)->text(0);
+        QVERIFY(nodes.contains("ann@example.org  (2)"));
+        QVERIFY(nodes.contains("bob@example.org  (1)"));
+        QVERIFY(dialogs.shown.isEmpty());
+
+        // A second run: bob's message is already stored and stays on the server.
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(summary(status()),
+                 QStringList({"ann@example.org has no mail waiting.", "bob@example.org has old mail on server."}));
+        QCOMPARE(stored("bob@example.org").size(), 1);
+        QCOMPARE(w->mnuFolderName.size(), 2); // each folder once on the menu
+    }
+
+    void noDuplicatesSkipsStoredMessageIds_data()
+    {
+        QTest::addColumn<QStringList>("onServer");
+        QTest::addColumn<QStringList>("expectStored");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("newMail");
+        QTest::newRow("one new, one stored")
+            << QStringList{"old@x", "new@x"} << QStringList{" <old@x>", " <new@x>"} << "ann@example.org has NEW MAIL!"
+            << true;
+        QTest::newRow("all stored") << QStringList{"old@x"} << QStringList{" <old@x>"}
+                                    << "ann@example.org has old mail on server." << false;
+        // Stored in another folder, or as the stored text differs in case: not a copy.
+        QTest::newRow("case counts") << QStringList{"OLD@x"} << QStringList{" <old@x>", " <OLD@x>"}
+                                     << "ann@example.org has NEW MAIL!" << true;
+    }
+
+    void noDuplicatesSkipsStoredMessageIds()
+    {
+        QFETCH(QStringList, onServer);
+        QFETCH(QStringList, expectStored);
+        QFETCH(QString, line);
+        QFETCH(bool, newMail);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (const QString& id : onServer)
+            pop.addMessage("ann", message(id, "Subject " + id));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1, {}, [](const Db::DatabasePtr& db) {
+            TestSupport::addFolders(db, {"ann@example.org", "other"});
+            auto rs = db->openTable("Email");
+            for (const char* folder : {"ann@example.org", "other"}) {
+                rs->AddNew();
+                rs->setField("Folder", QString(folder));
+                rs->setField("From", QString("x"));
+                rs->setField("Date", QString("07/23/98     14:05"));
+                rs->setField("Subject", QString("kept"));
+                rs->setField("FullMessage", QString("kept"));
+                rs->setField("Read", 1);
+                rs->setField("MessageID", QString(folder) == "other" ? QString(" <new@x>") : QString(" <old@x>"));
+                rs->Update();
+            }
+        });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+
+        QStringList ids;
+        for (const StoredRow& r : stored("ann@example.org"))
+            ids << r.messageId;
+        QCOMPARE(ids, expectStored);
+        QCOMPARE(pop.messageCount("ann"), 0); // duplicates are deleted on the server too
+        QCOMPARE(summary(status()), QStringList({line}));
+        QCOMPARE(Globals::NewMailArrived, int16_t(newMail ? 1 : 0));
+        QCOMPARE(w->StatusBar1Panels[0]->text(), newMail ? QString("You have new mail") : QString("Mail Retrieval Completed"));
+        QCOMPARE(w->windowIcon().cacheKey(),
+                 w->ImageList2.ListImages(newMail ? frmMain::imgNewMail : frmMain::imgNormal).cacheKey());
+    }
+
+    void messagesWithoutMessageIdAreNeverTakenForCopies()
+    {
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("", "No id one"));
+        pop.addMessage("ann", message("", "No id two"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 2);
+    }
+
+    void truncatedMessageIsNeitherStoredNorDeleted()
+    {
+        QScopedPointer<ScriptedServer> pop(ScriptedServer::pop3({400}));
+        pop->on("RETR", "+OK 400 octets\r\nFrom: a@b\r\nSubject: cut\r\n\r\nonly a part", ScriptedServer::Then::Close);
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop->port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.shown.isEmpty(), 15000);
+        QTest::qWait(200);
+        QCOMPARE(stored("ann@example.org").size(), 0);
+        for (const QByteArray& c : pop->commands())
+            QVERIFY2(!c.toUpper().startsWith("DELE"), c.constData());
+        // The run waits where it stopped until Stop.
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
+        status()->cmdStop->click();
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
+        QVERIFY(!Forms::isLoaded<frmMailStatus>() || status() != nullptr);
+    }
+
+    void wrongPasswordAsksAgain_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("storedCount");
+        QTest::newRow("typed again") << "annpw" << 1;
+        QTest::newRow("empty answer ends the run") << "" << 0;
+    }
+
+    void wrongPasswordAsksAgain()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, storedCount);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "Hello"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "wrong", 0}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        QString prompt;
+        TestSupport::onModal<frmPassword>([&](frmPassword* p) {
+            prompt = p->lblEnter->text();
+            QCOMPARE(p->txtPassword->text(), QString());
+            p->txtPassword->setText(answer);
+            p->cmdOk->click();
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(dialogs.messages().value(0), QString("Invalid password."));
+        QCOMPARE(prompt, QString("Please Enter Your Password for ann@example.org"));
+        QCOMPARE(stored("ann@example.org").size(), storedCount);
+        // The typed password is used for that log-on only.
+        Globals::AccountsRS->MoveFirst();
+        QCOMPARE(Globals::AccountsRS->text("Password"), QString("wrong"));
+    }
+
+    void emptyStoredPasswordIsAsked_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("typed") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void emptyStoredPasswordIsAsked()
+    {
+        QFETCH(bool, cancel);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "Hello"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "", 0}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        QString prompt;
+        TestSupport::onModal<frmPassword>([&](frmPassword* p) {
+            prompt = p->lblEnter->text();
+            p->txtPassword->setText("annpw");
+            if (cancel)
+                p->cmdCancel->click();
+            else
+                p->cmdOk->click();
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(prompt, QString("Please Enter Your Password for ann@example.org"));
+        QCOMPARE(stored("ann@example.org").size(), cancel ? 0 : 1);
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!status()->cmdStop->isEnabled());
+    }
+
+    void networkErrorTable_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("answer"); // -1: no answer
+        QTest::newRow("10004") << 10004 << "System level interrupt interrupted socket operation." << 1;
+        QTest::newRow("10009") << 10009 << "Mail Format Error 10009" << 1;
+        QTest::newRow("10013") << 10013 << "Mail Access Violation Error 10013" << 1;
+        QTest::newRow("10014 goes on") << 10014 << "Mail Fault Error 10014" << 0;
+        QTest::newRow("10022") << 10022 << "Invalid Mail Format, Error 10022" << 1;
+        QTest::newRow("10024") << 10024 << "Mail File Error 10024" << 1;
+        QTest::newRow("10025") << 10025
+                               << "The IP address provided is not valid or the host specified by the IP does not exist."
+                               << 1;
+        QTest::newRow("10035") << 10035 << "" << 0;
+        QTest::newRow("10036") << 10036 << "" << 0;
+        QTest::newRow("10037") << 10037 << "" << 1;
+        QTest::newRow("10038") << 10038 << "Invalid socket or not connected to remote." << 1;
+        QTest::newRow("10039") << 10039 << "A destination address is required." << 2;
+        QTest::newRow("10040") << 10040 << "Socket Error 10040" << 1;
+        QTest::newRow("10041") << 10041 << "The specified port is the wrong type for this socket." << 1;
+        QTest::newRow("10042") << 10042 << "" << 0;
+        QTest::newRow("10043") << 10043 << "The specified port is not supported." << 1;
+        QTest::newRow("10044") << 10044 << "The specified socket type is not supported in this address family." << 1;
+        QTest::newRow("10045") << 10045
+                               << "The referenced socket is not a type that supports connection-oriented service." << 1;
+        QTest::newRow("10047") << 10047 << "Addresses in the specified family cannot be used with this socket." << 1;
+        QTest::newRow("10048") << 10048 << "The specified address is already in use." << 1;
+        QTest::newRow("10049") << 10049 << "The specified address is not available." << 1;
+        QTest::newRow("10050") << 10050 << "The connected network is not available." << 1;
+        QTest::newRow("10051") << 10051 << "The connected network is not reachable." << 1;
+        QTest::newRow("10052") << 10052 << "The connected network connection has been reset." << 1;
+        QTest::newRow("10053") << 10053
+                               << "The current connection has been aborted by the network or intermediate services." << 1;
+        QTest::newRow("10054") << 10054 << "The current socket connection has been reset." << 1;
+        QTest::newRow("10055") << 10055 << "No buffer space is available. The socket cannot be connected." << 1;
+        QTest::newRow("10056") << 10056 << "" << 2;
+        QTest::newRow("10057") << 10057 << "" << 2;
+        QTest::newRow("10058") << 10058 << "The connection has been shutdown." << 1;
+        QTest::newRow("10060") << 10060 << "The current connection has timed out." << 1;
+        QTest::newRow("10061") << 10061 << "The requested connection has been refused by the remote host." << 1;
+        QTest::newRow("10063") << 10063 << "Specified host name is too long." << 1;
+        QTest::newRow("10064") << 10064 << "Remote host is currently unavailable." << 1;
+        QTest::newRow("10065") << 10065 << "Remote host is currently unreachable." << 1;
+        QTest::newRow("10091") << 10091 << "Remote system is not ready." << 1;
+        QTest::newRow("10092") << 10092
+                               << "Current socket version not supported by application. Contact Technical support" << 1;
+        QTest::newRow("10093") << 10093 << "Socket API is not initialized." << 1;
+        QTest::newRow("10101") << 10101 << "Socket has been disconnected." << 2;
+        QTest::newRow("11001") << 11001 << "Remote host could not be found." << 1;
+        QTest::newRow("11002") << 11002 << "Remote host could not be found, try again." << 1;
+        QTest::newRow("11004") << 11004 << "Remote host could not be found." << 1;
+        QTest::newRow("unlisted in range") << 10046 << "" << -1;
+        QTest::newRow("11003 unlisted") << 11003 << "" << -1;
+        QTest::newRow("outside") << 20002 << "" << -1;
+    }
+
+    void networkErrorTable()
+    {
+        QFETCH(int, number);
+        QFETCH(QString, shown);
+        QFETCH(int, answer);
+        ScriptedDialogs dialogs;
+        const std::optional<int> got = MailStuff::SocketErrorAction(int16_t(number));
+        QCOMPARE(got.value_or(-1), answer);
+        if (shown.isEmpty()) {
+            QVERIFY(dialogs.shown.isEmpty());
+        } else {
+            QCOMPARE(dialogs.shown.size(), 1);
+            QCOMPARE(dialogs.shown[0].text, shown);
+            QCOMPARE(dialogs.shown[0].title, QString("Quillet Tarnel Edition"));
+            QCOMPARE(dialogs.shown[0].buttons, int(Dialogs::vbOKOnly));
+        }
+    }
+
+    void networkFailureAtTheStartStopsTheRun()
+    {
+        // The control refuses an over-long host name before connecting: the table's
+        // message, then the failure with the account's address, and the run stops.
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, QString(300, 'h') + ".example.org", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(110);
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        const QStringList shown = dialogs.messages();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0], QString("Specified host name is too long."));
+        QVERIFY2(shown[1].endsWith(", ann@example.org"), qPrintable(shown[1]));
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStatePopConnect));
+        // The status window refuses its close box until Stop.
+        dialogs.clear();
+        status()->close();
+        QCOMPARE(dialogs.messages(), QStringList({"Mail Operation in progress. To cancel press the Stop button."}));
+        QVERIFY(Forms::isLoaded<frmMailStatus>());
+        status()->cmdStop->click();
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
+    }
+
+    void timerTickRule()
+    {
+        makeUser({}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = TestSupport::logIn("ann", "pw");
+        QVERIFY(w);
+        const QString refusal = "Select Accounts to Retrieve First!";
+        Globals::CheckInterval = 2;
+        w->Timer2->start();
+        QList<int> checks;
+        for (int tick = 1; tick <= 6; ++tick) {
+            const int before = int(dialogs.shown.size());
+            w->Timer2_Timer();
+            if (dialogs.shown.size() > before) {
+                QCOMPARE(dialogs.lastMessage(), refusal);
+                checks << tick;
+            }
+        }
+        QCOMPARE(checks, QList<int>({3, 6})); // every CheckInterval + 1 ticks
+        QCOMPARE(w->Timer2->interval(), 60000);
+
+        // Lowering the interval below the count makes the next tick a check.
+        w->Timer2_Timer();
+        w->Timer2_Timer(); // count now 2
+        Globals::CheckInterval = 1;
+        dialogs.clear();
+        w->Timer2_Timer();
+        QCOMPARE(dialogs.messages(), QStringList({refusal}));
+
+        // A tick with CheckInterval 0 switches the timer off.
+        Globals::CheckInterval = 0;
+        w->Timer2_Timer();
+        QVERIFY(!w->Timer2->isActive());
+        QVERIFY(!status()->isVisible()); // the timer never shows the status window
+    }
+
+    void dialUp_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("dialupSetting");
+        QTest::addColumn<QString>("dialled");
+        QTest::newRow("one entry, no default") << QStringList{"Modem"} << "" << "Modem";
+        QTest::newRow("default entry") << QStringList{"Modem", "Office"} << "Office" << "Office";
+        QTest::newRow("chooser") << QStringList{"Modem", "Office"} << "" << "Modem";
+    }
+
+    void dialUp()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, dialupSetting);
+        QFETCH(QString, dialled);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "Dialled in"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        ScriptedPhoneBook::instance().setAvailable(true);
+        ScriptedPhoneBook::instance().setEntries(entries);
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0,
+                 [&](Db::Recordset& c) { c.setField("Dialup", dialupSetting); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        QCOMPARE(Globals::Network, int16_t(0));
+        bool chooserShown = false;
+        if (dialupSetting.isEmpty() && entries.size() > 1)
+            TestSupport::onModal<frmRAS>([&](frmRAS* r) {
+                chooserShown = true;
+                QCOMPARE(r->lstEntries->count(), entries.size());
+                r->cmdOK->click(); // the first entry, selected from the start
+            });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(chooserShown, dialupSetting.isEmpty() && entries.size() > 1);
+        QCOMPARE(ScriptedPhoneBook::instance().dialled(), QStringList({dialled}));
+        QCOMPARE(stored("ann@example.org").size(), 1);
+        QCOMPARE(status()->mRAS1->ConnectionState(), 8192);
+    }
+
+    void dialUpChooserCancelStopsTheRun()
+    {
+        ScriptedPhoneBook::instance().setAvailable(true);
+        ScriptedPhoneBook::instance().setEntries({"Modem", "Office"});
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = TestSupport::logIn("ann", "pw");
+        QVERIFY(w);
+        TestSupport::onModal<frmRAS>([](frmRAS* r) { r->cmdCancel->click(); });
+        w->mnuGetMail->trigger();
+        QTest::qWait(50);
+        QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
+        QCOMPARE(Globals::DialupCancelled, int16_t(0));
+        QVERIFY(!Forms::isLoaded<frmMailStatus>());
+    }
+
+    void alreadyConnectedEntryIsUsedWithoutDialling()
+    {
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "Up already"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        ScriptedPhoneBook::instance().setAvailable(true);
+        ScriptedPhoneBook::instance().setEntries({"Modem", "Office"});
+        ScriptedPhoneBook::instance().setConnected("Office", true);
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
+        QCOMPARE(stored("ann@example.org").size(), 1);
+    }
+};
+
+QUILLET_TEST_MAIN(TestRetrieval)
+#include "tst_retrieval.moc"
