@@ -1,5 +1,7 @@
 #include "app/Forms.h"
 
+#include "platform/dialogs/Dialogs.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
@@ -65,6 +67,11 @@ public:
             return false;
         switch (e->type()) {
         case QEvent::WindowActivate:
+            // Coming back from a message or file box is no activation of the window.
+            if (deactivatedForBox_) {
+                deactivatedForBox_ = false;
+                break;
+            }
             if (!f_->activating) {
                 f_->activating = true;
                 QPointer<QWidget> guard(w_);
@@ -74,6 +81,10 @@ public:
             }
             break;
         case QEvent::WindowDeactivate:
+            if (Dialogs::systemDialogOpen()) {
+                deactivatedForBox_ = true;
+                break;
+            }
             f_->Form_Deactivate();
             break;
         case QEvent::Close:
@@ -101,6 +112,7 @@ public:
 private:
     QWidget* w_;
     FormBase* f_;
+    bool deactivatedForBox_ = false;
 };
 
 } // namespace

@@ -6,13 +6,29 @@
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/ProgramDir.h"
+#include "app/Forms.h"
 #include "app/State.h"
+#include "platform/dialogs/Dialogs.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <QDate>
 #include <QFile>
 #include <QLocale>
 
 static QStringList g_opened;
+
+// A window of ours that counts its activation handlers.
+class frmCounting : public QDialog, public FormBase {
+    Q_OBJECT
+public:
+    int activations = 0;
+    int deactivations = 0;
+    void Form_Activate() override { ++activations; }
+    void Form_Deactivate() override { ++deactivations; }
+};
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -121,6 +137,36 @@ private slots:
         QCOMPARE(CurrentAccount, int16_t(0));
         QCOMPARE(Network, int16_t(0));
         QVERIFY(UserMailDBPath.isEmpty());
+    }
+
+    void messageBoxesAreNoActivation()
+    {
+        frmCounting* w = Forms::get<frmCounting>();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTRY_COMPARE(w->activations, 1);
+        // A real message box over the window, closed once it is up.
+        QTimer::singleShot(200, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        QCOMPARE(Dialogs::msgBox("Folders have been compacted."), int(Dialogs::vbOK));
+        w->activateWindow(); // what a window manager does once the box is gone
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::qWait(100);
+        QCOMPARE(w->deactivations, 0);
+        QCOMPARE(w->activations, 1);
+        // Another window of ours does count.
+        QDialog other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_COMPARE(w->deactivations, 1);
+        other.close();
+        w->activateWindow();
+        QTRY_COMPARE(w->activations, 2);
+        Forms::unload(w);
     }
 
     void failureForms()

@@ -23,6 +23,11 @@ QWidget* defaultParent()
     return QApplication::activeWindow();
 }
 
+static int g_systemDialogs = 0;
+bool systemDialogOpen() { return g_systemDialogs > 0; }
+SystemDialogScope::SystemDialogScope() { ++g_systemDialogs; }
+SystemDialogScope::~SystemDialogScope() { --g_systemDialogs; }
+
 // "Text files|*.txt;*.log|All|*.*" -> "Text files (*.txt *.log);;All (*)"
 static QString qtFilter(const QString& filter)
 {
@@ -46,9 +51,11 @@ public:
         if (buttons == vbYesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
+            SystemDialogScope scope;
             return box.exec() == QMessageBox::Yes ? vbYes : vbNo;
         }
         box.setStandardButtons(QMessageBox::Ok);
+        SystemDialogScope scope;
         box.exec();
         return vbOK;
     }
@@ -56,6 +63,7 @@ public:
     bool inputBox(const QString& prompt, const QString& title, const QString& def, QString* answer) override
     {
         bool ok = false;
+        SystemDialogScope scope;
         *answer = QInputDialog::getText(defaultParent(), title, prompt, QLineEdit::Normal, def, &ok);
         return ok;
     }
@@ -72,6 +80,7 @@ public:
             dlg.setDefaultSuffix(req.defaultExt);
         // The callers ask the overwrite question themselves when they want it.
         dlg.setOption(QFileDialog::DontConfirmOverwrite, !(req.flags & CommonDialog::cdlOFNOverwritePrompt));
+        SystemDialogScope scope;
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return false;
         *path = dlg.selectedFiles().first();
@@ -81,6 +90,7 @@ public:
     bool printDialog(QPrinter* printer, int* copies) override
     {
         QPrintDialog dlg(printer, defaultParent());
+        SystemDialogScope scope;
         if (dlg.exec() != QDialog::Accepted)
             return false;
         *copies = printer->copyCount();

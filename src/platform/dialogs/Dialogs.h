@@ -48,4 +48,15 @@ QString inputBox(const QString& prompt, const QString& title = QString(), const 
 // The parent used for production dialogs (the active window when null).
 QWidget* defaultParent();
 
+// True while a message, input, file or print dialog is open. Such boxes are not
+// windows of the program: the windows' activation handlers do not run for them.
+bool systemDialogOpen();
+class SystemDialogScope {
+public:
+    SystemDialogScope();
+    ~SystemDialogScope();
+    SystemDialogScope(const SystemDialogScope&) = delete;
+    SystemDialogScope& operator=(const SystemDialogScope&) = delete;
+};
+
 } // namespace Dialogs
