@@ -144,8 +144,9 @@ void frmMain::cmdLinkButton_Click(int Index)
         m.setAction(mailActionOpenPart);
     });
     Failure::ignored([&] {
+        // A name from the message proposes a file name only, never a folder to save into.
         const qsizetype at = caption.indexOf(QLatin1String(") "));
-        CommonDialog1.FileName = at < 0 ? QString() : caption.mid(at + 2);
+        CommonDialog1.FileName = at < 0 ? QString() : safeFileName(caption.mid(at + 2));
     });
     AppError e;
     CommonDialog1.CancelError = true;

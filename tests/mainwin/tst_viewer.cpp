@@ -495,6 +495,39 @@ private slots:
         QVERIFY(tempFile("html.htm").startsWith(head("Lunch on Friday")));
         QCOMPARE(pageFile(w), QString("html.htm"));
     }
+
+    void saveDialogProposesNoFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("up and out") << "../../.profile" << "(1) ../../.profile" << ".profile";
+        QTest::newRow("absolute") << "/etc/cron.d/job" << "(1) /etc/cron.d/job" << "job";
+        QTest::newRow("plain name") << "notes.txt" << "(1) notes.txt" << "notes.txt";
+    }
+    void saveDialogProposesNoFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, proposed);
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral(
+            "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: A file\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+            "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            "filename=\"%1\"\r\n\r\nthe content\r\n--b--\r\n").arg(name);
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({caption, "", "", ""}));
+        QTemporaryDir out;
+        dialogs.answerFile(out.filePath("saved"));
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.fileRequests.size(), 1);
+        QCOMPARE(dialogs.fileRequests.first().fileName, proposed);
+        QCOMPARE(fileBytes(out.filePath("saved")), QByteArray("the content"));
+    }
 };
 
 QUILLET_TEST_MAIN(TestViewer)
