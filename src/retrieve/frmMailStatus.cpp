@@ -56,19 +56,19 @@ frmMailStatus::frmMailStatus()
 
     Label1 = new QLabel(QStringLiteral("Checking Mailbox "), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(Twips::rect(240, 180, 1500, 255));
+    Label1->setGeometry(Twips::rect(240, 180, 1860, 255));
     lblCurrentBox = new QLabel(this);
     lblCurrentBox->setObjectName(QStringLiteral("lblCurrentBox"));
     lblCurrentBox->setAlignment(Qt::AlignCenter);
-    lblCurrentBox->setGeometry(Twips::rect(1740, 180, 495, 255));
+    lblCurrentBox->setGeometry(Twips::rect(2100, 180, 420, 255));
     Label2 = new QLabel(QStringLiteral("of"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
-    Label2->setGeometry(Twips::rect(2235, 180, 300, 255));
+    Label2->setGeometry(Twips::rect(2520, 180, 300, 255));
     lblTotalBoxes = new QLabel(this);
     lblTotalBoxes->setObjectName(QStringLiteral("lblTotalBoxes"));
     lblTotalBoxes->setAlignment(Qt::AlignCenter);
-    lblTotalBoxes->setGeometry(Twips::rect(2535, 180, 495, 255));
+    lblTotalBoxes->setGeometry(Twips::rect(2820, 180, 420, 255));
 
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));

@@ -124,7 +124,11 @@ frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
 // Logs in and points the status window's mail control at the test server.
 frmMain* logInTo(quint16 port)
 {
-    frmMain* w = TestSupport::logIn("ann", "pw");
+    // Activated, as a user finds it: the activation loads the account list.
+    frmMain* w = TestSupport::logIn("ann", "pw", 5000);
+    // A display without a window manager may never activate it.
+    if (w && !w->ActivatedOnce)
+        w->Form_Activate();
     if (w)
         status()->mMail1->setPop3Port(port);
     return w;
@@ -221,6 +225,12 @@ private slots:
         QVERIFY(nodes.contains("ann@example.org  (2)"));
         QVERIFY(nodes.contains("bob@example.org  (1)"));
         QVERIFY(dialogs.shown.isEmpty());
+        // For a look at the window after a run (under a real display).
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::qWait(300);
+            status()->grab().save(dir + "/status-after-run.png");
+            w->grab().save(dir + "/main-after-run.png");
+        }
 
         // A second run: bob's message is already stored and stays on the server.
         w->mnuGetMail->trigger();
