@@ -331,9 +331,16 @@ void frmNewUser::editUser(WaitCursor& wait)
     if (qobject_cast<frmListUsers*>(parentWidget()) || !txtPassword->isEnabled()) {
         // The user manager changes the flag only.
         moveToLoginRow(row);
+        // A password an older version stored as typed is kept from now on as its hash;
+        // it stays the same password.
+        const QString storedPassword = LoginRS->text("Password");
+        const QString hashed = PasswordHash::isHash(storedPassword) ? QString() : PasswordHash::hash(storedPassword);
+        moveToLoginRow(row);
         LoginRS->Edit();
         try {
             LoginRS->setField("Administrator", admin);
+            if (!hashed.isEmpty())
+                LoginRS->setField("Password", hashed);
             LoginRS->Update();
         } catch (...) {
             Failure::ignored([] { LoginRS->CancelUpdate(); });

@@ -649,7 +649,9 @@ private slots:
         QCOMPARE(dialogs.messages(), QStringList{"User " + user + " has been updated."});
         const Row after = *rowOf(user);
         QCOMPARE(after.admin, wasAdmin ? 0 : 1);
-        QCOMPARE(after.password, before.password); // bob's plain value stays as it was
+        // The password stays; bob's value stored as typed is now kept as its hash.
+        QVERIFY(PasswordHash::isHash(after.password));
+        QVERIFY(after.password == before.password || PasswordHash::matches(after.password, before.password));
         QCOMPARE(after.dbName, before.dbName);
         QCOMPARE(readFile(path), storeBefore);
         handBack(w);
