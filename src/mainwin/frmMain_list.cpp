@@ -23,12 +23,35 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 using namespace Globals;
 
 namespace {
 
 constexpr int vbKeyDelete = 46;
+
+// Case folding; for ASCII text that only lowers A-Z, which is done here without
+// the Unicode tables (and without a copy when there is nothing to lower).
+QString folded(const QString& s)
+{
+    const auto* p = reinterpret_cast<const char16_t*>(s.constData());
+    const qsizetype n = s.size();
+    bool upper = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return s.toCaseFolded();
+        upper = upper || (p[i] >= u'A' && p[i] <= u'Z');
+    }
+    if (!upper)
+        return s;
+    QString out(n, Qt::Uninitialized);
+    auto* o = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = p[i] >= u'A' && p[i] <= u'Z' ? char16_t(p[i] + (u'a' - u'A')) : p[i];
+    return out;
+}
 
 // List items compare the texts shown in a column, as the list view does,
 // without regard to case. Each item folds a column's text once, when it is
@@ -40,7 +63,7 @@ public:
     const QString& sortText(int column) const
     {
         if (!folded_[column])
-            folded_[column] = text(column).toCaseFolded();
+            folded_[column] = folded(text(column));
         return *folded_[column];
     }
 
@@ -284,25 +307,39 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
         throw AppError(ErrNo::DbItemNotFound, QStringLiteral("Item not found in this collection."));
     };
     const int from = position("From"), subject = position("Subject"), date = position("Date"), read = position("Read");
-    const auto text = [&rs](int field) {
-        const Db::Value v = rs.field(field);
-        return Db::isNull(v) ? QString() : v.toString();
+    const auto text = [](const Db::Value& v) { return Db::isNull(v) ? QString() : v.toString(); };
+    const auto add = [&](int p, const Db::Value& sender, const Db::Value& readValue, const Db::Value& title,
+                         const Db::Value& when) {
+        auto* item = new MessageItem;
+        item->setData(0, KeyRole, QStringLiteral("R ") + QString::number(p));
+        item->setText(0, text(sender));
+        setImage(item, readImage(readValue));
+        item->setText(1, text(title));
+        item->setText(2, shownDate(text(when)));
+        items << item;
     };
     const auto show = [this](const QList<MessageItem*>& list) {
         lsvMailHeader->addTopLevelItems(QList<QTreeWidgetItem*>(list.begin(), list.end()));
     };
     try {
         MailStuff::ReadBatch batch(UserMailDB);
-        for (int p = 0; p < rows; ++p) {
-            auto* item = new MessageItem;
-            item->setData(0, KeyRole, QStringLiteral("R ") + QString::number(p));
-            item->setText(0, text(from));
-            setImage(item, readImage(rs.field(read)));
-            item->setText(1, text(subject));
-            item->setText(2, shownDate(text(date)));
-            items << item;
-            if (p < rows - 1)
-                rs.MoveNext();
+        // A folder's new cursor stands on its first row: all its rows are read at
+        // once, and the cursor ends on its last row as walking it would leave it.
+        // Otherwise, or when that read fails, the rows are read while walking from
+        // the current row on, so that a failure leaves the same items and row.
+        QList<QList<Db::Value>> values;
+        if (!strFolderName.isEmpty()
+            && Failure::ignored([&] { values = rs.readFields({from, read, subject, date}); })
+            && values.size() == rows) {
+            for (int p = 0; p < rows; ++p)
+                add(p, values[p][0], values[p][1], values[p][2], values[p][3]);
+            rs.MoveLast();
+        } else {
+            for (int p = 0; p < rows; ++p) {
+                add(p, rs.field(from), rs.field(read), rs.field(subject), rs.field(date));
+                if (p < rows - 1)
+                    rs.MoveNext();
+            }
         }
     } catch (...) {
         // The items made so far are listed, as they would be one by one.
@@ -311,13 +348,17 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
     }
 
     // Sorted as the list sorts (stable, by the folded texts), then shown at once.
-    const int column = SortKey;
+    // The texts are gathered side by side, so that comparing them stays in the cache.
+    std::vector<std::pair<QString, MessageItem*>> keyed;
+    keyed.reserve(items.size());
+    for (MessageItem* item : std::as_const(items))
+        keyed.emplace_back(item->sortText(SortKey), item);
     if (SortOrder == 0)
-        std::stable_sort(items.begin(), items.end(),
-                         [column](auto* a, auto* b) { return a->sortText(column) < b->sortText(column); });
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     else
-        std::stable_sort(items.begin(), items.end(),
-                         [column](auto* a, auto* b) { return b->sortText(column) < a->sortText(column); });
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items[i] = keyed[size_t(i)].second;
     lsvMailHeader->header()->setSortIndicator(SortKey, SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     show(items);
 

@@ -3,9 +3,10 @@
 // Cursors hold the ordered list of the row ids they cover and never keep a
 // statement open between calls, so no connection holds a file lock while idle
 // (except an exclusive one, on purpose). Field values are read on demand and
-// cached per row. The cache, and the id lists of table cursors, are renewed when
-// another connection wrote: one of this process (a shared counter per file, seen
-// at once) or of another process (PRAGMA data_version, asked now and then).
+// cached per row, or read for all of a cursor's rows in one go. The cache, and
+// the id lists of table cursors, are renewed when another connection wrote: one
+// of this process (a shared counter per file, seen at once) or of another process
+// (PRAGMA data_version, asked now and then).
 #include "platform/db/Database.h"
 
 #include "app/ErrorNumbers.h"
@@ -396,6 +397,8 @@ public:
             return false;
         d_.raise(rc);
     }
+    // Ready to be stepped again with new bindings.
+    void reset() { sqlite3_reset(st_); }
     void run()
     {
         while (next()) {
@@ -448,10 +451,17 @@ struct RecordsetImpl {
     quint64 cacheGeneration = 0;
     QList<Value> cache;
     QList<bool> cached;
-    // Each field's column position; the fields stored before the first memo are read
-    // together, the others (memos and fields appended later) together.
+    // Each field's column position. A row's fields are read in groups, each group
+    // with one statement made on its first use by the cursor: the fields stored
+    // before the first memo, the other short fields (appended later, so stored after
+    // the memos), the memos. Reading a short field then never decodes a long text.
     QList<int> physical;
-    int firstMemoColumn = 0;
+    struct ReadGroup {
+        QList<int> fields;
+        QByteArray sql;
+    };
+    QList<ReadGroup> groups;
+    QList<int> groupOf; // per field
 
     ~RecordsetImpl() { detach(); }
 
@@ -485,10 +495,17 @@ struct RecordsetImpl {
     }
     void setUp()
     {
-        firstMemoColumn = std::numeric_limits<int>::max();
+        int firstMemoColumn = std::numeric_limits<int>::max();
         for (int i = 0; i < def.fieldCount(); ++i)
             if (def.fields[i].type == FieldType::Memo)
                 firstMemoColumn = std::min(firstMemoColumn, physical.value(i));
+        groups = QList<ReadGroup>(3);
+        groupOf = QList<int>(def.fieldCount());
+        for (int i = 0; i < def.fieldCount(); ++i) {
+            const int g = def.fields[i].type == FieldType::Memo ? 2 : (physical.value(i) < firstMemoColumn ? 0 : 1);
+            groupOf[i] = g;
+            groups[g].fields << i;
+        }
         pos = ids.empty() ? Pos::BOF : Pos::Row;
         if (!ids.empty())
             cur = ids.front();
@@ -538,7 +555,16 @@ struct RecordsetImpl {
         mode = Mode::None; // moving drops a pending AddNew or Edit
     }
 
+    QByteArray columnList(const QList<int>& fields) const
+    {
+        QByteArray list;
+        for (int f : fields)
+            list += (list.isEmpty() ? "" : ", ") + quoteId(def.fields[f].name);
+        return list;
+    }
+
     Value stored(qint64 id, int index);
+    QList<QList<Value>> storedRows(const QList<int>& fields);
     Value convertForField(int index, const Value& v) const;
 };
 
@@ -1364,26 +1390,69 @@ Value RecordsetImpl::stored(qint64 id, int index)
         cached = QList<bool>(def.fieldCount(), false);
     }
     if (!cached[index]) {
-        const bool leading = physical.value(index) < firstMemoColumn;
-        QList<int> group;
-        QByteArray sql = "SELECT ";
-        for (int i = 0; i < def.fieldCount(); ++i) {
-            if ((physical.value(i) < firstMemoColumn) == leading) {
-                sql += (group.isEmpty() ? "" : ", ") + quoteId(def.fields[i].name);
-                group << i;
-            }
-        }
-        sql += " FROM " + quoteId(def.name) + " WHERE " + quoteId(kRowColumn) + " = ?1";
-        Query q(*db, sql);
+        ReadGroup& group = groups[groupOf[index]];
+        if (group.sql.isEmpty())
+            group.sql = "SELECT " + columnList(group.fields) + " FROM " + quoteId(def.name) + " WHERE "
+                        + quoteId(kRowColumn) + " = ?1";
+        Query q(*db, group.sql);
         q.bindInt(1, id);
         if (!q.next())
             recordDeleted();
-        for (int k = 0; k < group.size(); ++k) {
-            cache[group[k]] = q.value(k, def.fields[group[k]].type);
-            cached[group[k]] = true;
+        for (int k = 0; k < group.fields.size(); ++k) {
+            const int f = group.fields[k];
+            cache[f] = q.value(k, def.fields[f].type);
+            cached[f] = true;
         }
     }
     return cache[index];
+}
+
+// A cursor's rows lie in one stretch of table order when they are at least this
+// share of it; they are then read by one scan of the stretch, otherwise row by row.
+constexpr qint64 kScanShare = 3;
+
+QList<QList<Value>> RecordsetImpl::storedRows(const QList<int>& fields)
+{
+    QList<QList<Value>> rows(qsizetype(ids.size()));
+    if (ids.empty())
+        return rows;
+    const QByteArray select = "SELECT " + quoteId(kRowColumn) + (fields.isEmpty() ? "" : ", ") + columnList(fields)
+                              + " FROM " + quoteId(def.name) + " WHERE " + quoteId(kRowColumn);
+    const auto take = [&](const Query& q, size_t at) {
+        QList<Value>& row = rows[qsizetype(at)];
+        row.reserve(fields.size());
+        for (int k = 0; k < fields.size(); ++k)
+            row.append(q.value(k + 1, def.fields[fields[k]].type));
+    };
+    const qint64 first = ids.front(), last = ids.back();
+    size_t found = 0;
+    if ((last - first) / kScanShare < qint64(ids.size())) {
+        Query q(*db, select + " BETWEEN ?1 AND ?2 ORDER BY " + quoteId(kRowColumn));
+        q.bindInt(1, first);
+        q.bindInt(2, last);
+        size_t i = 0;
+        while (i < ids.size() && q.next()) {
+            const qint64 id = q.integer(0);
+            i = size_t(std::lower_bound(ids.begin() + qint64(i), ids.end(), id) - ids.begin());
+            if (i < ids.size() && ids[i] == id) {
+                take(q, i++);
+                ++found;
+            }
+        }
+    } else {
+        Query q(*db, select + " = ?1");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            q.bindInt(1, ids[i]);
+            if (q.next()) {
+                take(q, i);
+                ++found;
+            }
+            q.reset();
+        }
+    }
+    if (found != ids.size())
+        recordDeleted();
+    return rows;
 }
 
 Value Recordset::field(const QString& name) const { return field(d->fieldIndex(name)); }
@@ -1400,6 +1469,15 @@ Value Recordset::field(int index) const
         return d->stored(d->editId, index);
     }
     return d->stored(d->currentRow(), index);
+}
+
+QList<QList<Value>> Recordset::readFields(const QList<int>& fields) const
+{
+    d->ensureOpen();
+    for (int f : fields)
+        d->checkIndex(f);
+    d->sync();
+    return d->storedRows(fields);
 }
 
 QString Recordset::text(const QString& name) const

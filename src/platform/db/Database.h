@@ -177,6 +177,14 @@ public:
     QString text(const QString& name) const;
     int integer(const QString& name) const;
 
+    // The stored values of the given fields (by position) of every row of the cursor,
+    // in cursor order: element r holds row r's values in the order of `fields`.
+    // The cursor does not move, and a pending AddNew or Edit is not part of them.
+    // What it returns is what reading each row's fields would give, with one read of
+    // the file for the whole cursor. ErrNo::DbItemNotFound for a position out of
+    // range; ErrNo::DbRecordDeleted when a row of a query cursor was deleted elsewhere.
+    QList<QList<Value>> readFields(const QList<int>& fields) const;
+
     void setField(const QString& name, const Value& v); // only between AddNew/Edit and Update
     void setField(int index, const Value& v);
 

@@ -642,6 +642,102 @@ private slots:
         QCOMPARE(b->text("Subject"), QString("ONE"));
     }
 
+    // Reading every row at once gives what walking the cursor reads, for rows spread
+    // thinly over the table and for rows that fill it, and leaves the cursor where it is.
+    void readFieldsOfEveryRow_data()
+    {
+        QTest::addColumn<QString>("folder"); // empty: a table cursor
+        QTest::addColumn<QList<int>>("rows");
+        QList<int> sparse, dense, all;
+        for (int i = 0; i < 60; ++i) {
+            (i % 10 == 3 ? sparse : dense) << i;
+            all << i;
+        }
+        QTest::newRow("thinly spread") << "sparse" << sparse;
+        QTest::newRow("filling the table") << "DENSE" << dense;
+        QTest::newRow("table cursor") << "" << all;
+    }
+    void readFieldsOfEveryRow()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QList<int>, rows);
+        DatabasePtr db = mailDb(file("r.qdt"), "pw");
+        RecordsetPtr all = db->openTable("Email");
+        for (int i = 0; i < 60; ++i) {
+            all->AddNew();
+            all->setField("Folder", i % 10 == 3 ? "Sparse" : "Dense");
+            all->setField("Subject", QString("s%1").arg(i));
+            if (i % 4 != 0)
+                all->setField("FullMessage", QString("body %1").arg(i));
+            all->setField("Read", i % 3);
+            all->Update();
+        }
+        RecordsetPtr rs = folder.isEmpty() ? db->openTable("Email") : db->openWhere("Email", "Folder", folder);
+        rs->MoveNext();
+        const QByteArray at = rs->bookmark();
+        const int subject = 2, body = 3, read = 4, id = 0;
+        const QList<QList<Value>> got = rs->readFields({read, subject, body, id});
+        QCOMPARE(got.size(), rows.size());
+        for (int r = 0; r < rows.size(); ++r) {
+            const int i = rows[r];
+            QCOMPARE(got[r].size(), 4);
+            QCOMPARE(got[r][0], Value(i % 3));
+            QCOMPARE(got[r][1], Value(QString("s%1").arg(i)));
+            QCOMPARE(got[r][2], i % 4 != 0 ? Value(QString("body %1").arg(i)) : Value());
+            QVERIFY(isNull(got[r][3]));
+        }
+        QCOMPARE(rs->bookmark(), at);
+        QCOMPARE(rs->text("Subject"), QString("s%1").arg(rows[1]));
+        QCOMPARE(errorOf([&] { rs->readFields({subject, 5}); }).number, ErrNo::DbItemNotFound);
+        QVERIFY(db->openWhere("Email", "Folder", "none")->readFields({subject}).isEmpty());
+        rs->close();
+        QCOMPARE(errorOf([&] { rs->readFields({subject}); }).number, ErrNo::DbClosed);
+    }
+
+    // The rows are the cursor's rows of the moment, with their stored values:
+    // changes through other cursors and other connections are seen.
+    void readFieldsFollowsTheRows()
+    {
+        const QString path = file("f.qab");
+        DatabasePtr db = mailDb(path, "", {}, Database::Encryption::Plain);
+        RecordsetPtr all = db->openTable("Email");
+        for (const char* s : {"one", "two", "three"})
+            addMail(all, "Inbox", s);
+        addMail(all, "Sent", "sent");
+        RecordsetPtr inbox = db->openWhere("Email", "Folder", "Inbox");
+        RecordsetPtr table = db->openTable("Email");
+        const auto subjectsRead = [](const RecordsetPtr& rs) {
+            QStringList out;
+            for (const QList<Value>& row : rs->readFields({2}))
+                out << row[0].toString();
+            return out;
+        };
+
+        all->MoveFirst();
+        all->MoveNext(); // "two" leaves the folder, renamed: still listed, as it is now
+        all->Edit();
+        all->setField("Folder", QString("Trash"));
+        all->setField("Subject", QString("TWO"));
+        all->Update();
+        addMail(inbox, "Outbox", "added"); // joins the cursor that added it
+        inbox->MoveFirst();
+        inbox->Delete(); // leaves it
+        inbox->MoveNext();
+        inbox->Edit(); // a pending change is not stored yet
+        inbox->setField("Subject", QString("pending"));
+        QCOMPARE(subjectsRead(inbox), QStringList({"TWO", "three", "added"}));
+        inbox->CancelUpdate();
+        QCOMPARE(subjectsRead(table), QStringList({"TWO", "three", "sent", "added"}));
+
+        {
+            RawDb other(path); // another writer of the file
+            QCOMPARE(other.exec("UPDATE Email SET Subject = 'Three' WHERE Subject = 'three'"), SQLITE_OK);
+        }
+        Database::open(path, "")->openTable("Email")->Delete(); // another connection: "TWO"
+        QCOMPARE(subjectsRead(table), QStringList({"Three", "sent", "added"}));
+        QCOMPARE(errorOf([&] { inbox->readFields({2}); }).number, ErrNo::DbRecordDeleted);
+    }
+
     void cursorMovesAndEdits()
     {
         DatabasePtr db = mailDb(file("m.qdt"), "pw");
