@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -32,10 +33,30 @@ QString cutDatePiece(const QString& date)
     return piece.left(17);
 }
 
+enum class HalfDay { None, Am, Pm };
+
+// The AM or PM that follows the time of a 12-hour date ("7/23/98 2:05:33 PM", the
+// general date form). It is looked for in the whole text: the piece is often too
+// short to keep it. Only a marker right after the text's first time counts, so a
+// zone such as "AMT" or "PST" is none.
+HalfDay halfDayOf(const QString& date)
+{
+    static const QRegularExpression marker(
+        QStringLiteral("^[^:]*\\d:\\d\\d(?::\\d\\d)?[ \\x{00A0}\\x{202F}]*([AaPp])\\.?[Mm]\\.? *$"));
+    const QString text = date.trimmed();
+    if (!text.endsWith(u'M', Qt::CaseInsensitive) && !text.endsWith(u'.'))
+        return HalfDay::None;
+    const QRegularExpressionMatch m = marker.match(text);
+    if (!m.hasMatch())
+        return HalfDay::None;
+    return m.capturedView(1).compare(QLatin1String("p"), Qt::CaseInsensitive) == 0 ? HalfDay::Pm : HalfDay::Am;
+}
+
 // GMime's header date parser reads both the day-month-year form of mail headers
 // and numeric month-first dates; with no zone in the piece the fields come back
-// as written.
-bool parseDate(const QString& piece, QString* stored)
+// as written. It does not read AM and PM: the marker is taken off the piece and
+// applied to the hour here.
+bool parseDate(const QString& piece, HalfDay half, QString* stored)
 {
     static std::once_flag init;
     std::call_once(init, [] { g_mime_init(); });
@@ -45,13 +66,23 @@ bool parseDate(const QString& piece, QString* stored)
     // the colon before the seconds.
     if (text.endsWith(u':'))
         text.chop(1);
+    if (half != HalfDay::None) {
+        // What the cut left of the marker ("PM", "P" or nothing).
+        static const QRegularExpression rest(
+            QStringLiteral("(?<=\\d)[ \\x{00A0}\\x{202F}]*[AaPp]\\.?(?:[Mm]\\.?)? *$"));
+        text.remove(rest);
+    }
     const QByteArray bytes = text.toUtf8();
     GDateTime* dt = g_mime_utils_header_decode_date(bytes.constData());
     if (!dt)
         return false;
+    int hour = g_date_time_get_hour(dt);
+    // 12 AM is midnight, 12 PM noon; an hour that is no 12-hour one keeps its value.
+    if (half != HalfDay::None && hour >= 1 && hour <= 12)
+        hour = hour % 12 + (half == HalfDay::Pm ? 12 : 0);
     *stored = QString::asprintf("%02d/%02d/%02d     %02d:%02d", g_date_time_get_month(dt),
-                                g_date_time_get_day_of_month(dt), g_date_time_get_year(dt) % 100,
-                                g_date_time_get_hour(dt), g_date_time_get_minute(dt));
+                                g_date_time_get_day_of_month(dt), g_date_time_get_year(dt) % 100, hour,
+                                g_date_time_get_minute(dt));
     g_date_time_unref(dt);
     return true;
 }
@@ -68,7 +99,7 @@ QString MailStuff::FormatDate(const QString& date)
                 return;
             result = cutDatePiece(date);
             QString stored;
-            if (parseDate(result, &stored))
+            if (parseDate(result, halfDayOf(date), &stored))
                 result = stored;
         },
         &error);

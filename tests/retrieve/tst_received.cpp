@@ -39,6 +39,20 @@ private slots:
         QTest::newRow("older stored date, month first") << "1/5/98 9:30" << "01/05/98     09:30";
         QTest::newRow("no date at all") << "This is not a date at all" << "This is not a dat";
         QTest::newRow("short non-date") << "soon" << "soon";
+        QTest::newRow("12-hour, afternoon") << "7/23/98 2:05 PM" << "07/23/98     14:05";
+        QTest::newRow("12-hour, morning") << "7/23/98 9:30 AM" << "07/23/98     09:30";
+        QTest::newRow("12 PM is noon") << "7/23/98 12:15 PM" << "07/23/98     12:15";
+        QTest::newRow("12 AM is midnight") << "12/31/97 12:05 AM" << "12/31/97     00:05";
+        QTest::newRow("small letters, no blank") << "1/5/98 2:05pm" << "01/05/98     14:05";
+        QTest::newRow("dotted marker") << "1/5/98 2:05 p.m." << "01/05/98     14:05";
+        QTest::newRow("narrow no-break space") << QString("7/23/98 2:05\u202FPM") << "07/23/98     14:05";
+        QTest::newRow("seconds, piece keeps only the P") << "7/23/98 2:05:33 PM" << "07/23/98     14:05";
+        QTest::newRow("seconds, piece loses the marker") << "12/31/97 12:05:33 AM" << "12/31/97     00:05";
+        QTest::newRow("four-digit year") << "12/31/1997 11:59:59 PM" << "12/31/97     23:59";
+        QTest::newRow("month name, 12-hour") << "Thu, 23 Jul 1998 2:05 PM" << "07/23/98     14:05";
+        QTest::newRow("a zone is no marker") << "Thu, 3 Jul 98 4:05 PST" << "07/03/98     04:05";
+        QTest::newRow("zone beginning with AM") << "Thu, 3 Jul 98 4:05 AMT" << "07/03/98     04:05";
+        QTest::newRow("24-hour time with a marker") << "7/23/98 14:05 PM" << "07/23/98     14:05";
     }
     void formatDate()
     {
