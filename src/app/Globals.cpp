@@ -74,6 +74,8 @@ bool Main()
         App::Settings::setLicenseAccepted();
 
         frmOpenLogin* login = Forms::get<frmOpenLogin>();
+        if (App::hasEnded())
+            return false; // its login database could not be opened
         login->show();
         login->activateWindow();
         return !App::hasEnded();

@@ -411,6 +411,8 @@ private slots:
         QVERIFY(App::hasEnded());
         QCOMPARE(dialogs.messages().size(), 1);
         QVERIFY2(dialogs.lastMessage().endsWith("Not a valid password."), qPrintable(dialogs.lastMessage()));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         Globals::ResetToProcessStart();
     }
 
