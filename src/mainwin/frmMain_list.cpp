@@ -330,9 +330,9 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
         QList<QList<Db::Value>> values;
         if (!strFolderName.isEmpty()
             && Failure::ignored([&] { values = rs.readFields({from, read, subject, date}); })
-            && values.size() == rows) {
+            && values.value(0).size() == rows) {
             for (int p = 0; p < rows; ++p)
-                add(p, values[p][0], values[p][1], values[p][2], values[p][3]);
+                add(p, values[0][p], values[1][p], values[2][p], values[3][p]);
             rs.MoveLast();
         } else {
             for (int p = 0; p < rows; ++p) {

@@ -33,6 +33,25 @@ QString cutDatePiece(const QString& date)
     return piece.left(17);
 }
 
+// "mm/dd/yy     hh:mm", written directly: listing a folder may pass many dates here.
+QString storedForm(int month, int day, int year, int hour, int minute)
+{
+    QString s(18, u' ');
+    const auto two = [&s](int at, int value) {
+        s[at] = QChar(u'0' + value / 10 % 10);
+        s[at + 1] = QChar(u'0' + value % 10);
+    };
+    two(0, month);
+    s[2] = u'/';
+    two(3, day);
+    s[5] = u'/';
+    two(6, year % 100);
+    two(13, hour);
+    s[15] = u':';
+    two(16, minute);
+    return s;
+}
+
 enum class HalfDay { None, Am, Pm };
 
 // The AM or PM that follows the time of a 12-hour date ("7/23/98 2:05:33 PM", the
@@ -80,9 +99,8 @@ bool parseDate(const QString& piece, HalfDay half, QString* stored)
     // 12 AM is midnight, 12 PM noon; an hour that is no 12-hour one keeps its value.
     if (half != HalfDay::None && hour >= 1 && hour <= 12)
         hour = hour % 12 + (half == HalfDay::Pm ? 12 : 0);
-    *stored = QString::asprintf("%02d/%02d/%02d     %02d:%02d", g_date_time_get_month(dt),
-                                g_date_time_get_day_of_month(dt), g_date_time_get_year(dt) % 100, hour,
-                                g_date_time_get_minute(dt));
+    *stored = storedForm(g_date_time_get_month(dt), g_date_time_get_day_of_month(dt), g_date_time_get_year(dt), hour,
+                         g_date_time_get_minute(dt));
     g_date_time_unref(dt);
     return true;
 }

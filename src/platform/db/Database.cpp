@@ -564,7 +564,7 @@ struct RecordsetImpl {
     }
 
     Value stored(qint64 id, int index);
-    QList<QList<Value>> storedRows(const QList<int>& fields);
+    QList<QList<Value>> storedColumns(const QList<int>& fields);
     Value convertForField(int index, const Value& v) const;
 };
 
@@ -1411,18 +1411,18 @@ Value RecordsetImpl::stored(qint64 id, int index)
 // share of it; they are then read by one scan of the stretch, otherwise row by row.
 constexpr qint64 kScanShare = 3;
 
-QList<QList<Value>> RecordsetImpl::storedRows(const QList<int>& fields)
+QList<QList<Value>> RecordsetImpl::storedColumns(const QList<int>& fields)
 {
-    QList<QList<Value>> rows(qsizetype(ids.size()));
+    QList<QList<Value>> columns(fields.size());
+    for (QList<Value>& column : columns)
+        column.resize(qsizetype(ids.size()));
     if (ids.empty())
-        return rows;
+        return columns;
     const QByteArray select = "SELECT " + quoteId(kRowColumn) + (fields.isEmpty() ? "" : ", ") + columnList(fields)
                               + " FROM " + quoteId(def.name) + " WHERE " + quoteId(kRowColumn);
     const auto take = [&](const Query& q, size_t at) {
-        QList<Value>& row = rows[qsizetype(at)];
-        row.reserve(fields.size());
         for (int k = 0; k < fields.size(); ++k)
-            row.append(q.value(k + 1, def.fields[fields[k]].type));
+            columns[k][qsizetype(at)] = q.value(k + 1, def.fields[fields[k]].type);
     };
     const qint64 first = ids.front(), last = ids.back();
     size_t found = 0;
@@ -1452,7 +1452,7 @@ QList<QList<Value>> RecordsetImpl::storedRows(const QList<int>& fields)
     }
     if (found != ids.size())
         recordDeleted();
-    return rows;
+    return columns;
 }
 
 Value Recordset::field(const QString& name) const { return field(d->fieldIndex(name)); }
@@ -1477,7 +1477,7 @@ QList<QList<Value>> Recordset::readFields(const QList<int>& fields) const
     for (int f : fields)
         d->checkIndex(f);
     d->sync();
-    return d->storedRows(fields);
+    return d->storedColumns(fields);
 }
 
 QString Recordset::text(const QString& name) const

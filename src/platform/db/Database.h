@@ -177,8 +177,8 @@ public:
     QString text(const QString& name) const;
     int integer(const QString& name) const;
 
-    // The stored values of the given fields (by position) of every row of the cursor,
-    // in cursor order: element r holds row r's values in the order of `fields`.
+    // The stored values of the given fields (by position) of every row of the cursor:
+    // element k holds the values of field fields[k], one per row in cursor order.
     // The cursor does not move, and a pending AddNew or Edit is not part of them.
     // What it returns is what reading each row's fields would give, with one read of
     // the file for the whole cursor. ErrNo::DbItemNotFound for a position out of

@@ -677,19 +677,20 @@ private slots:
         const QByteArray at = rs->bookmark();
         const int subject = 2, body = 3, read = 4, id = 0;
         const QList<QList<Value>> got = rs->readFields({read, subject, body, id});
-        QCOMPARE(got.size(), rows.size());
+        QCOMPARE(got.size(), 4);
+        for (const QList<Value>& column : got)
+            QCOMPARE(column.size(), rows.size());
         for (int r = 0; r < rows.size(); ++r) {
             const int i = rows[r];
-            QCOMPARE(got[r].size(), 4);
-            QCOMPARE(got[r][0], Value(i % 3));
-            QCOMPARE(got[r][1], Value(QString("s%1").arg(i)));
-            QCOMPARE(got[r][2], i % 4 != 0 ? Value(QString("body %1").arg(i)) : Value());
-            QVERIFY(isNull(got[r][3]));
+            QCOMPARE(got[0][r], Value(i % 3));
+            QCOMPARE(got[1][r], Value(QString("s%1").arg(i)));
+            QCOMPARE(got[2][r], i % 4 != 0 ? Value(QString("body %1").arg(i)) : Value());
+            QVERIFY(isNull(got[3][r]));
         }
         QCOMPARE(rs->bookmark(), at);
         QCOMPARE(rs->text("Subject"), QString("s%1").arg(rows[1]));
         QCOMPARE(errorOf([&] { rs->readFields({subject, 5}); }).number, ErrNo::DbItemNotFound);
-        QVERIFY(db->openWhere("Email", "Folder", "none")->readFields({subject}).isEmpty());
+        QCOMPARE(db->openWhere("Email", "Folder", "none")->readFields({subject}), QList<QList<Value>>(1));
         rs->close();
         QCOMPARE(errorOf([&] { rs->readFields({subject}); }).number, ErrNo::DbClosed);
     }
@@ -708,8 +709,8 @@ private slots:
         RecordsetPtr table = db->openTable("Email");
         const auto subjectsRead = [](const RecordsetPtr& rs) {
             QStringList out;
-            for (const QList<Value>& row : rs->readFields({2}))
-                out << row[0].toString();
+            for (const Value& v : rs->readFields({2}).value(0))
+                out << v.toString();
             return out;
         };
 
