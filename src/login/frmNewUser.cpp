@@ -97,9 +97,11 @@ frmNewUser::frmNewUser()
     lblPassword = new QLabel(QStringLiteral("Password:"), this);
     txtPassword = new QLineEdit(this);
     txtPassword->setEchoMode(QLineEdit::Password);
+    txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*" for each character
     lblPassword2 = new QLabel(QStringLiteral("Confirm Password"), this);
     txtPassword2 = new QLineEdit(this);
     txtPassword2->setEchoMode(QLineEdit::Password);
+    txtPassword2->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*" for each character
     chkAdministrator = new QCheckBox(QStringLiteral("Administration Privileges"), this);
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setDefault(true);

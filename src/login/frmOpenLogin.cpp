@@ -48,6 +48,7 @@ frmOpenLogin::frmOpenLogin()
     lblPassword = new QLabel(QStringLiteral("Password"), this);
     txtPassword = new QLineEdit(this);
     txtPassword->setEchoMode(QLineEdit::Password);
+    txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*" for each character
     cmdOpenQuillet = new QPushButton(QStringLiteral("Open Quillet"), this);
     cmdOpenQuillet->setDefault(true);
     cmdExit = new QPushButton(QStringLiteral("Exit"), this);

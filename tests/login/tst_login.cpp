@@ -436,6 +436,18 @@ private slots:
         QVERIFY(App::hasEnded());
         Globals::ResetToProcessStart();
     }
+
+    void passwordBoxesShowStars()
+    {
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        frmNewUser* d = Forms::get<frmNewUser>();
+        for (QLineEdit* box : {w->txtPassword, d->txtPassword, d->txtPassword2}) {
+            box->setText("abc");
+            QCOMPARE(box->displayText(), QString("***"));
+        }
+        Forms::unload(d);
+    }
 };
 
 QUILLET_TEST_MAIN(TestLogin)
