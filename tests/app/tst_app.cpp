@@ -187,6 +187,24 @@ private slots:
         QVERIFY(text.contains("Module: frmTest.Step\r\nErr.Description: Could not find file 'x'.\r\nErr.#: 3024\r\n"));
         QVERIFY(dialogs.verify());
     }
+
+    void messageBoxShowsItsTextAsItStands()
+    {
+        // A name or a message's text inside a box is never taken for markup.
+        const QString text = QStringLiteral("New user <b>Ann</b> &amp; co has been created.");
+        QString shownText;
+        int format = -1;
+        QTimer::singleShot(200, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shownText = box->text();
+                format = int(box->textFormat());
+                box->close();
+            }
+        });
+        QCOMPARE(Dialogs::msgBox(text), int(Dialogs::vbOK));
+        QCOMPARE(shownText, text);
+        QCOMPARE(format, int(Qt::PlainText));
+    }
 };
 
 QUILLET_TEST_MAIN(TestApp)

@@ -48,6 +48,8 @@ public:
     int msgBox(const QString& text, int buttons, const QString& title) override
     {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, defaultParent());
+        // Texts hold names and message contents: shown as they stand, never as markup.
+        box.setTextFormat(Qt::PlainText);
         if (buttons == vbYesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
