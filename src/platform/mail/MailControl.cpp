@@ -410,26 +410,6 @@ bool hasLongLine(const QByteArray& raw)
     return false;
 }
 
-// Every line break CRLF: GMime leaves prologues and some raw text as it read them.
-QByteArray toCrlf(const QByteArray& in)
-{
-    QByteArray out;
-    out.reserve(in.size() + in.size() / 40 + 2);
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < in.size() && in[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Quoted-printable that keeps every byte: line breaks of the data are encoded too,
 // so a file that is not text comes back exactly.
 QByteArray binaryQuotedPrintable(const QByteArray& data)
@@ -827,7 +807,7 @@ struct MailControl::Impl {
         if (GMIME_IS_PART(e))
             bytes = wrapperBytes(g_mime_part_get_content(GMIME_PART(e)), true);
         else if (GMIME_IS_MULTIPART(e) && g_mime_multipart_get_count(GMIME_MULTIPART(e)) == 0)
-            bytes = toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e))));
+            bytes = MimeText::toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e))));
         else
             bytes = encodedContent(e);
         if (GMIME_IS_PART(e) && binHexWanted(e))
@@ -957,7 +937,7 @@ struct MailControl::Impl {
         }
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
-        return toCrlf(messageBytes(message, dosFormat()));
+        return MimeText::toCrlf(messageBytes(message, dosFormat()));
     }
 
     // ---- server operations
@@ -1063,7 +1043,7 @@ struct MailControl::Impl {
             g_mime_object_set_header(msgObject(), "Message-ID", id.constData(), nullptr);
         }
         writtenText(); // the held message takes the sent form
-        t->smtpSend(senders.first(), recipients, toCrlf(messageBytes(message, sendFormat())));
+        t->smtpSend(senders.first(), recipients, MimeText::toCrlf(messageBytes(message, sendFormat())));
     }
 
     // ---- actions
@@ -1410,7 +1390,7 @@ QString MailControl::Body(int index) const
         invalidCall(QStringLiteral("There is no body element %1.").arg(index));
     GMimeObject* e = d->described();
     if (GMIME_IS_MULTIPART(e))
-        return MimeText::decodeBytes(toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)))));
+        return MimeText::decodeBytes(MimeText::toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)))));
     return d->bytesAsText(e, encodedContent(e));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
+#include "platform/mail/MimeText.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -41,25 +42,6 @@ void initCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QByteArray toCrlf(const QByteArray& in)
-{
-    QByteArray out;
-    out.reserve(in.size() + in.size() / 32 + 2);
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < in.size() && in[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool isSmtpErrorReply(const QByteArray& line)
@@ -544,7 +526,7 @@ void MailTransportWorker::smtpSend(const TransportJob& job)
     curl_slist* rcpts = nullptr;
     for (const QString& r : job.recipients)
         rcpts = curl_slist_append(rcpts, ("<" + r.toUtf8() + ">").constData());
-    upload_ = toCrlf(job.data);
+    upload_ = MimeText::toCrlf(job.data);
     uploadPos_ = 0;
     lastPercent_ = -1;
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);

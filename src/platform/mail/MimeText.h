@@ -33,6 +33,8 @@ QString formatParams(const Params& params);
 QString decodeBytes(const QByteArray& bytes, const QByteArray& charset = {});
 bool isAscii(const QByteArray& bytes);
 bool isAscii(const QString& text);
+// Every line break (CR, LF or CR LF) as CR LF, as the wire and stored messages want it.
+QByteArray toCrlf(const QByteArray& in);
 
 // A local date and time text ("12/21/2026 8:05:00 PM", "2026-12-21 20:05:00", the
 // system's forms) or an RFC 5322 date; nothing when unreadable.
