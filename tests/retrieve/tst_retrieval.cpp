@@ -121,6 +121,14 @@ QStringList summary(frmMailStatus* s)
 
 frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
 
+// Starts the server with the mailbox "ann" holding one message.
+bool startWithOneMessage(DovecotServer& pop, const QString& subject)
+{
+    pop.addUser("ann", "annpw");
+    pop.addMessage("ann", message("a1@x", subject));
+    return pop.start();
+}
+
 // Logs in and points the status window's mail control at the test server.
 frmMain* logInTo(quint16 port)
 {
@@ -352,9 +360,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(int, storedCount);
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addMessage("ann", message("a1@x", "Hello"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithOneMessage(pop, "Hello"), qPrintable(pop.errorText()));
         makeUser({{"ann@example.org", "ann", "wrong", 0}}, "127.0.0.1", 1);
         ScriptedDialogs dialogs;
         frmMain* w = logInTo(pop.port());
@@ -387,9 +393,7 @@ private slots:
     {
         QFETCH(bool, cancel);
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addMessage("ann", message("a1@x", "Hello"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithOneMessage(pop, "Hello"), qPrintable(pop.errorText()));
         makeUser({{"ann@example.org", "ann", "", 0}}, "127.0.0.1", 1);
         ScriptedDialogs dialogs;
         frmMain* w = logInTo(pop.port());
@@ -562,9 +566,7 @@ private slots:
         QFETCH(QString, dialupSetting);
         QFETCH(QString, dialled);
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addMessage("ann", message("a1@x", "Dialled in"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithOneMessage(pop, "Dialled in"), qPrintable(pop.errorText()));
         ScriptedPhoneBook::instance().setAvailable(true);
         ScriptedPhoneBook::instance().setEntries(entries);
         makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0,
@@ -608,9 +610,7 @@ private slots:
     void alreadyConnectedEntryIsUsedWithoutDialling()
     {
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addMessage("ann", message("a1@x", "Up already"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithOneMessage(pop, "Up already"), qPrintable(pop.errorText()));
         ScriptedPhoneBook::instance().setAvailable(true);
         ScriptedPhoneBook::instance().setEntries({"Modem", "Office"});
         ScriptedPhoneBook::instance().setConnected("Office", true);
