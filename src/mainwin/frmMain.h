@@ -148,6 +148,9 @@ public:
 
     // The program's command line (without the program's name); tests may replace it.
     static QString Command();
+
+    // The help file's contents in the program's help window (also the compose window's).
+    void ShowHelpTopics();
     static void setCommand(const QString& commandLine);
 
     // --- start-up and activation
@@ -350,7 +353,6 @@ private:
     void buildImages();
     void layoutBottomBar();
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, bool enabled = true);
-    void ShowHelpTopics();
 
     bool unloaded_ = false;
 };
