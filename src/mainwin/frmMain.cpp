@@ -71,6 +71,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initExchange();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));
