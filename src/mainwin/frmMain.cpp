@@ -72,6 +72,7 @@ frmMain::frmMain()
     initFolderCommands();
     initRetrieval();
     initExchange();
+    initHandOffs();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));

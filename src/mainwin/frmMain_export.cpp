@@ -46,6 +46,16 @@ void frmMain::mnuExportType_Click(int Index)
     CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt | CommonDialog::cdlOFNPlainName;
     CommonDialog1.CancelError = true;
     CommonDialog1.FileName = ExportProposedName(subject);
+    // The dialog object is shared with the window's other file commands: they get
+    // it back without this command's extension and name rule.
+    struct Restore {
+        CommonDialog& cd;
+        ~Restore()
+        {
+            cd.DefaultExt.clear();
+            cd.Flags = 0;
+        }
+    } restore{CommonDialog1};
     // A proposal the dialog refuses as a file name gives way to "message.txt" once.
     for (int attempt = 0;; ++attempt) {
         AppError e;

@@ -197,6 +197,12 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 3:
+            mnuReply_Click();
+            break;
+        case 4:
+            mnuForward_Click();
+            break;
         case 5:
             mnuDelete_Click();
             break;
