@@ -59,6 +59,24 @@ const QString kImportData = QStringLiteral("mnuFileImportData");
 
 void logFailure(const QString& operation, const AppError& e) { MailStuff::LogError(operation, e.description, e.number); }
 
+// The Open dialog for a file that must exist; false when it was cancelled. Any
+// other failure is logged and the command goes on with the name it had.
+bool chooseFile(CommonDialog& cd, const QString& name, const QString& filter, const QString& operation)
+{
+    cd.FileName = name;
+    cd.Filter = filter;
+    cd.DefaultExt.clear();
+    cd.Flags = CommonDialog::cdlOFNFileMustExist | CommonDialog::cdlOFNHideReadOnly;
+    cd.CancelError = true;
+    AppError e;
+    if (!Failure::capture([&] { cd.ShowOpen(); }, &e)) {
+        if (e.number == ErrNo::DlgCancel)
+            return false;
+        logFailure(operation, e);
+    }
+    return true;
+}
+
 } // namespace
 
 void frmMain::initExchange()
@@ -86,17 +104,8 @@ void frmMain::Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, 
         return;
     const QString folder = FolderName(node);
 
-    CommonDialog1.Filter = QStringLiteral("Text (*.txt)|*.txt");
-    CommonDialog1.DefaultExt.clear();
-    CommonDialog1.FileName.clear();
-    CommonDialog1.Flags = CommonDialog::cdlOFNFileMustExist | CommonDialog::cdlOFNHideReadOnly;
-    CommonDialog1.CancelError = true;
-    AppError e;
-    if (!Failure::capture([&] { CommonDialog1.ShowOpen(); }, &e)) {
-        if (e.number == ErrNo::DlgCancel)
-            return;
-        logFailure(kImportBook, e);
-    }
+    if (!chooseFile(CommonDialog1, QString(), QStringLiteral("Text (*.txt)|*.txt"), kImportBook))
+        return;
     const QString file = CommonDialog1.FileName;
 
     // A file that cannot be read as a message stores nothing: the control would
@@ -151,17 +160,9 @@ void frmMain::mnuFileImportData_Click()
                         Dialogs::vbYesNo) == Dialogs::vbNo)
         return;
 
-    CommonDialog1.FileName = QStringLiteral("Mail1.qdt");
-    CommonDialog1.Filter = QStringLiteral("Quillet Database (*.qdt)|*.qdt");
-    CommonDialog1.DefaultExt.clear();
-    CommonDialog1.Flags = CommonDialog::cdlOFNFileMustExist | CommonDialog::cdlOFNHideReadOnly;
-    CommonDialog1.CancelError = true;
-    AppError e;
-    if (!Failure::capture([&] { CommonDialog1.ShowOpen(); }, &e)) {
-        if (e.number == ErrNo::DlgCancel)
-            return;
-        logFailure(kImportData, e);
-    }
+    if (!chooseFile(CommonDialog1, QStringLiteral("Mail1.qdt"), QStringLiteral("Quillet Database (*.qdt)|*.qdt"),
+                    kImportData))
+        return;
     const QString path = CommonDialog1.FileName;
 
     // Copying the open store onto itself would double every message in it.
@@ -185,6 +186,7 @@ void frmMain::mnuFileImportData_Click()
         return;
 
     // The source is only read: it is opened read-only and never changed.
+    AppError e;
     Db::DatabasePtr source;
     MailDB::ImportSource tables;
     if (!Failure::capture(
