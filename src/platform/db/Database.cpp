@@ -388,7 +388,7 @@ struct DatabaseImpl {
     // Adds and fills the folded column of a text field; false when the file is busy.
     bool addFoldColumn(const QString& table, const QString& field);
     void convertLayout();
-    void moveMemos(const QString& table);
+    bool moveMemos(const QString& table, bool evenWithout);
     void rowInserted(const QString& table, qint64 id, RecordsetImpl* by);
     void rowDeleted(const QString& table, qint64 id, RecordsetImpl* by);
     void attachTarget(const QString& target, const QByteArray& key);
@@ -985,8 +985,9 @@ void DatabaseImpl::convertLayout()
             exec("DROP INDEX " + quoteId(index));
             index = field; // from here on the pair names the indexed field
         }
+        bool rebuilt = false;
         for (const QString& table : std::as_const(tables))
-            moveMemos(table);
+            rebuilt = moveMemos(table, rebuilt) || rebuilt;
         for (const auto& [table, field] : std::as_const(collated)) {
             const Layout layout = readLayout(table);
             const int i = layout.def.indexOf(field);
@@ -1011,38 +1012,53 @@ void DatabaseImpl::convertLayout()
 
 // Rebuilds a table whose memos are stored in its rows: the memos go to the memo
 // table, the other columns (hidden ones included) to a new main table that keeps
-// every row key and the key sequence, so table order and bookmarks stay.
-void DatabaseImpl::moveMemos(const QString& table)
+// every row key and the key sequence, so table order and bookmarks stay. With
+// `evenWithout`, a table without such memos is rebuilt as it is, so that the
+// tables keep their creation order. Returns whether the table was rebuilt.
+bool DatabaseImpl::moveMemos(const QString& table, bool evenWithout)
 {
     const Layout layout = readLayout(table);
     QList<int> memos, shorts;
     for (int i = 0; i < layout.def.fieldCount(); ++i)
         (layout.def.fields[i].type == FieldType::Memo && !layout.side[i] ? memos : shorts) << i;
-    if (memos.isEmpty() || layout.hasSide)
-        return;
-    std::sort(shorts.begin(), shorts.end(), [&](int a, int b) { return layout.physical[a] < layout.physical[b]; });
-
-    const QByteArray side = quoteId(memoTable(table));
-    QByteArray sideColumns, sideDecl;
-    for (int i : std::as_const(memos)) {
-        sideColumns += ", " + quoteId(layout.def.fields[i].name);
-        sideDecl += ", " + columnSql(layout.def.fields[i], i);
-    }
-    exec("CREATE TABLE " + side + " (" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY" + sideDecl + ")");
-    exec("INSERT INTO " + side + " (" + quoteId(kRowColumn) + sideColumns + ") SELECT " + quoteId(kRowColumn)
-         + sideColumns + " FROM " + quoteId(table));
+    const bool split = !memos.isEmpty() && !layout.hasSide;
+    if (!split && !evenWithout)
+        return false;
 
     const QString rebuilt = QStringLiteral("__rebuild_") + table;
-    QByteArray mainColumns = quoteId(kRowColumn), mainDecl = quoteId(kRowColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (int i : std::as_const(shorts)) {
-        mainColumns += ", " + quoteId(layout.def.fields[i].name);
-        mainDecl += ", " + columnSql(layout.def.fields[i]);
-    }
-    for (int i : std::as_const(shorts))
-        if (layout.folded[i]) {
-            mainColumns += ", " + quoteId(foldColumn(layout.def.fields[i].name));
-            mainDecl += ", " + quoteId(foldColumn(layout.def.fields[i].name)) + " TEXT";
+    QByteArray mainColumns = quoteId(kRowColumn), mainDecl;
+    if (split) {
+        std::sort(shorts.begin(), shorts.end(), [&](int a, int b) { return layout.physical[a] < layout.physical[b]; });
+        const QByteArray side = quoteId(memoTable(table));
+        QByteArray sideColumns, sideDecl;
+        for (int i : std::as_const(memos)) {
+            sideColumns += ", " + quoteId(layout.def.fields[i].name);
+            sideDecl += ", " + columnSql(layout.def.fields[i], i);
         }
+        exec("CREATE TABLE " + side + " (" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY" + sideDecl + ")");
+        exec("INSERT INTO " + side + " (" + quoteId(kRowColumn) + sideColumns + ") SELECT " + quoteId(kRowColumn)
+             + sideColumns + " FROM " + quoteId(table));
+        mainDecl = "(" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
+        for (int i : std::as_const(shorts)) {
+            mainColumns += ", " + quoteId(layout.def.fields[i].name);
+            mainDecl += ", " + columnSql(layout.def.fields[i]);
+        }
+        for (int i : std::as_const(shorts))
+            if (layout.folded[i]) {
+                mainColumns += ", " + quoteId(foldColumn(layout.def.fields[i].name));
+                mainDecl += ", " + quoteId(foldColumn(layout.def.fields[i].name)) + " TEXT";
+            }
+        mainDecl += ")";
+    } else {
+        Query q(*this, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        q.bindText(1, table);
+        const QByteArray sql = q.next() ? q.text(0).toUtf8() : QByteArray();
+        const qsizetype open = sql.indexOf('(');
+        if (open < 0)
+            return false;
+        mainDecl = sql.mid(open);
+        mainColumns = "*";
+    }
     QByteArrayList indexes;
     {
         Query q(*this, "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
@@ -1057,8 +1073,11 @@ void DatabaseImpl::moveMemos(const QString& table)
         if (q.next())
             sequence = q.integer(0);
     }
-    exec("CREATE TABLE " + quoteId(rebuilt) + " (" + mainDecl + ")");
-    exec("INSERT INTO " + quoteId(rebuilt) + " (" + mainColumns + ") SELECT " + mainColumns + " FROM " + quoteId(table));
+    exec("CREATE TABLE " + quoteId(rebuilt) + " " + mainDecl);
+    if (split)
+        exec("INSERT INTO " + quoteId(rebuilt) + " (" + mainColumns + ") SELECT " + mainColumns + " FROM " + quoteId(table));
+    else
+        exec("INSERT INTO " + quoteId(rebuilt) + " SELECT * FROM " + quoteId(table));
     exec("DROP TABLE " + quoteId(table));
     exec("ALTER TABLE " + quoteId(rebuilt) + " RENAME TO " + quoteId(table));
     if (sequence >= 0) {
@@ -1069,6 +1088,7 @@ void DatabaseImpl::moveMemos(const QString& table)
     }
     for (const QByteArray& sql : std::as_const(indexes))
         exec(sql);
+    return true;
 }
 
 void DatabaseImpl::rowInserted(const QString& table, qint64 id, RecordsetImpl* by)
