@@ -1,0 +1,288 @@
+#include "compose/frmNewMail.h"
+
+#include "app/Failure.h"
+#include "app/State.h"
+#include "mainwin/frmMain.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/twips.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+
+using namespace Globals;
+
+namespace {
+
+template <class W> W* named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
+
+frmNewMail::frmNewMail()
+{
+    setObjectName(QStringLiteral("frmNewMail"));
+    setWindowTitle(QStringLiteral("New Message"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    // Menus (no item has a shortcut key).
+    mnuFile = named(menuBar()->addMenu(QStringLiteral("&File")), "mnuFile");
+    mnuSendNow = named(mnuFile->addAction(QStringLiteral("Send &Now")), "mnuSendNow");
+    mnuSendLater = named(mnuFile->addAction(QStringLiteral("Send &Later")), "mnuSendLater");
+    mnuClose = named(mnuFile->addAction(QStringLiteral("&Close")), "mnuClose");
+
+    mnuOptions = named(menuBar()->addMenu(QStringLiteral("&Options")), "mnuOptions");
+    mnuGeneral = named(mnuOptions->addAction(QStringLiteral("&General")), "mnuGeneral");
+    mnuOptSpell = named(mnuOptions->addAction(QStringLiteral("&Spell Checker")), "mnuOptSpell");
+    mnuEncoding = named(mnuOptions->addMenu(QStringLiteral("Attachment &Encoding")), "mnuEncoding");
+    mnuBinHex40 = named(mnuEncoding->addAction(QStringLiteral("&MAC BinHex40")), "mnuBinHex40");
+    mnuUU = named(mnuEncoding->addAction(QStringLiteral("X-&UUencode")), "mnuUU");
+    mnuQuotedPrintable = named(mnuEncoding->addAction(QStringLiteral("&Quoted Printable")), "mnuQuotedPrintable");
+    mnuBase64 = named(mnuEncoding->addAction(QStringLiteral("&Base64 (Standard)")), "mnuBase64");
+    auto* encodings = new QActionGroup(this);
+    for (QAction* a : {mnuBinHex40, mnuUU, mnuQuotedPrintable, mnuBase64}) {
+        a->setCheckable(true);
+        encodings->addAction(a);
+    }
+    mnuBase64->setChecked(true);
+
+    mnuSpellCheck = named(menuBar()->addAction(QStringLiteral("&Spell Check")), "mnuSpellCheck");
+
+    mnuHelp = named(menuBar()->addMenu(QStringLiteral("&Help")), "mnuHelp");
+    mnuHelpTopics = named(mnuHelp->addAction(QStringLiteral("&Help Topics")), "mnuHelpTopics");
+    mnuHelpAbout = named(mnuHelp->addAction(QStringLiteral("&About Quillet")), "mnuHelpAbout");
+
+    // Toolbar, commands by tag.
+    Toolbar1 = named(addToolBar(QStringLiteral("Toolbar1")), "Toolbar1");
+    Toolbar1->setMovable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    QStyle* st = style();
+    auto button = [this](const QIcon& icon, const char* caption, const char* tip, int tag, const char* name) {
+        QAction* a = Toolbar1->addAction(icon, QString::fromLatin1(caption));
+        a->setToolTip(QString::fromLatin1(tip));
+        a->setData(QString::number(tag));
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    tbSend = button(st->standardIcon(QStyle::SP_ArrowRight), "Send", "Send Message Now", 1, "tbSend");
+    tbAddressBook = button(st->standardIcon(QStyle::SP_FileDialogContentsView), "Address Book",
+                           "Open Address Book", 2, "tbAddressBook");
+    tbSpellCheck = button(st->standardIcon(QStyle::SP_DialogApplyButton), "Spell Check", "Spell Checker", 3,
+                          "tbSpellCheck");
+    Toolbar1->addSeparator();
+    tbStop = button(st->standardIcon(QStyle::SP_BrowserStop), "Stop", "Stop Mail Transfer", 4, "tbStop");
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ComposeArea"));
+    setCentralWidget(central);
+
+    Label1 = named(new QLabel(QStringLiteral("Select Sending Account:"), central), "Label1");
+    Label1->setGeometry(Twips::rect(120, 120, 1935, 255));
+    cmbAccountSelect = named(new QComboBox(central), "cmbAccountSelect");
+    cmbAccountSelect->setEditable(true);
+    cmbAccountSelect->setInsertPolicy(QComboBox::NoInsert);
+    cmbAccountSelect->setGeometry(Twips::rect(2100, 60, 3600, 315));
+    cmdSigFile = named(new QPushButton(QStringLiteral("Attach Signature"), central), "cmdSigFile");
+    cmdSigFile->setGeometry(Twips::rect(5820, 60, 1695, 315));
+
+    Frame1 = named(new QFrame(central), "Frame1");
+    Frame1->setFrameShape(QFrame::StyledPanel);
+    Frame1->setGeometry(Twips::rect(0, 450, 9000, 2040));
+
+    cmdMailTo = named(new QPushButton(QStringLiteral("Mail To:"), Frame1), "cmdMailTo");
+    cmdMailTo->setGeometry(Twips::rect(120, 120, 1095, 315));
+    txtSendTo = named(new QLineEdit(Frame1), "txtSendTo");
+    txtSendTo->setGeometry(Twips::rect(1320, 120, 6135, 315));
+    cmdAddToBook = named(new QPushButton(QStringLiteral("Add..."), Frame1), "cmdAddToBook");
+    cmdAddToBook->setGeometry(Twips::rect(7560, 120, 855, 315));
+    cmdAddToBook->setEnabled(false);
+
+    cmdCC = named(new QPushButton(QStringLiteral("CC:"), Frame1), "cmdCC");
+    cmdCC->setGeometry(Twips::rect(120, 510, 1095, 315));
+    txtCC = named(new QLineEdit(Frame1), "txtCC");
+    txtCC->setGeometry(Twips::rect(1320, 510, 7095, 315));
+
+    cmdBCC = named(new QPushButton(QStringLiteral("BCC:"), Frame1), "cmdBCC");
+    cmdBCC->setGeometry(Twips::rect(120, 900, 1095, 315));
+    txtBCC = named(new QLineEdit(Frame1), "txtBCC");
+    txtBCC->setGeometry(Twips::rect(1320, 900, 7095, 315));
+
+    Label3 = named(new QLabel(QStringLiteral("Subject:"), Frame1), "Label3");
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label3->setGeometry(Twips::rect(120, 1290, 1095, 315));
+    txtSubject = named(new QLineEdit(Frame1), "txtSubject");
+    txtSubject->setGeometry(Twips::rect(1320, 1290, 7095, 315));
+
+    cmdAttachments = named(new QPushButton(QStringLiteral("Attachments:"), Frame1), "cmdAttachments");
+    cmdAttachments->setGeometry(Twips::rect(120, 1680, 1095, 315));
+    lblAttachments = named(new QLabel(Frame1), "lblAttachments");
+    lblAttachments->setFrameShape(QFrame::Panel);
+    lblAttachments->setFrameShadow(QFrame::Sunken);
+    lblAttachments->setTextFormat(Qt::PlainText);
+    lblAttachments->setGeometry(Twips::rect(1320, 1680, 7095, 315));
+
+    txtBody = named(new QPlainTextEdit(central), "txtBody");
+    txtBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtBody->setTabChangesFocus(false);
+    txtBody->setGeometry(Twips::rect(0, 2520, 9000, 3000));
+    txtBody->installEventFilter(this);
+
+    StatusBar1 = named(statusBar(), "StatusBar1");
+    StatusPanel1 = named(new QLabel(StatusBar1), "StatusPanel1");
+    StatusPanel1->setTextFormat(Qt::PlainText);
+    StatusBar1->addWidget(StatusPanel1, 1);
+
+    resize(Twips::toPx(9100), Twips::toPx(7200));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    auto on = [this](QAction* a, const char* name, void (frmNewMail::*f)()) {
+        connect(a, &QAction::triggered, this,
+                Failure::handler(QStringLiteral("frmNewMail.") + QString::fromLatin1(name), [this, f] { (this->*f)(); }));
+    };
+    on(mnuSendNow, "mnuSendNow_Click", &frmNewMail::mnuSendNow_Click);
+    on(mnuSendLater, "mnuSendLater_Click", &frmNewMail::mnuSendLater_Click);
+    on(mnuClose, "mnuClose_Click", &frmNewMail::mnuClose_Click);
+    on(mnuGeneral, "mnuGeneral_Click", &frmNewMail::mnuGeneral_Click);
+    on(mnuOptSpell, "mnuOptSpell_Click", &frmNewMail::mnuOptSpell_Click);
+    on(mnuSpellCheck, "mnuSpellCheck_Click", &frmNewMail::mnuSpellCheck_Click);
+    on(mnuHelpTopics, "mnuHelpTopics_Click", &frmNewMail::mnuHelpTopics_Click);
+    on(mnuHelpAbout, "mnuHelpAbout_Click", &frmNewMail::mnuHelpAbout_Click);
+    connect(encodings, &QActionGroup::triggered, this, [this](QAction* a) { mnuEncoding_Click(a); });
+    connect(Toolbar1, &QToolBar::actionTriggered, this, [this](QAction* a) {
+        Failure::unhandled(QStringLiteral("frmNewMail.Toolbar1_ButtonClick"), [this, a] { Toolbar1_ButtonClick(a); });
+    });
+
+    auto click = [this](QPushButton* b, const char* name, void (frmNewMail::*f)()) {
+        connect(b, &QPushButton::clicked, this,
+                Failure::handler(QStringLiteral("frmNewMail.") + QString::fromLatin1(name), [this, f] { (this->*f)(); }));
+    };
+    click(cmdAttachments, "cmdAttachments_Click", &frmNewMail::cmdAttachments_Click);
+    click(cmdSigFile, "cmdSigFile_Click", &frmNewMail::cmdSigFile_Click);
+    click(cmdMailTo, "cmdMailTo_Click", &frmNewMail::cmdMailTo_Click);
+    click(cmdCC, "cmdCC_Click", &frmNewMail::cmdCC_Click);
+    click(cmdBCC, "cmdBCC_Click", &frmNewMail::cmdBCC_Click);
+    click(cmdAddToBook, "cmdAddToBook_Click", &frmNewMail::cmdAddToBook_Click);
+    connect(txtSendTo, &QLineEdit::textChanged, this, [this] { txtSendTo_Change(); });
+    connect(cmbAccountSelect, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { cmbAccountSelect_Click(); });
+}
+
+frmNewMail::~frmNewMail() = default;
+
+void frmNewMail::Form_Load()
+{
+    tbStop->setEnabled(false);
+    cmbAccountSelect->blockSignals(true);
+    cmbAccountSelect->clear();
+    for (int i = 0; i < NumAccounts && i < AccountEmailAddress.size(); ++i)
+        cmbAccountSelect->addItem(AccountEmailAddress[i]);
+    cmbAccountSelect->setCurrentIndex(-1);
+    cmbAccountSelect->setEditText(QString());
+    cmbAccountSelect->blockSignals(false);
+    for (int i = 0; i < cmbAccountSelect->count(); ++i) {
+        if (cmbAccountSelect->itemText(i) == DefaultSend) {
+            cmbAccountSelect->setCurrentIndex(i);
+            CurrentAccount = static_cast<int16_t>(i);
+            break;
+        }
+    }
+    cmdAddToBook->setEnabled(!txtSendTo->text().isEmpty());
+}
+
+void frmNewMail::Form_Unload(bool& cancel)
+{
+    // An abandoned forward must not be built into a later message.
+    ForwardPending = 0;
+}
+
+void frmNewMail::closeEvent(QCloseEvent* e)
+{
+    // The close box unloads the one instance, as "&Close" does.
+    e->ignore();
+    QMetaObject::invokeMethod(this, [this] { Forms::unload(this, vbFormControlMenu); }, Qt::QueuedConnection);
+}
+
+QString frmNewMail::statusText() const { return StatusPanel1->text(); }
+void frmNewMail::setStatusText(const QString& text) { StatusPanel1->setText(text); }
+
+void frmNewMail::setBusyPointer(bool busy)
+{
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void frmNewMail::cmbAccountSelect_Click()
+{
+    const int i = cmbAccountSelect->currentIndex();
+    if (i >= 0)
+        CurrentAccount = static_cast<int16_t>(i);
+}
+
+void frmNewMail::txtSendTo_Change() { cmdAddToBook->setEnabled(!txtSendTo->text().isEmpty()); }
+
+void frmNewMail::SendMail(int16_t intSend) { SendCancelled = 0; }
+
+void frmNewMail::AddSigFile() {}
+
+void frmNewMail::cmdAttachments_Click() {}
+void frmNewMail::cmdSigFile_Click() { AddSigFile(); }
+void frmNewMail::cmdMailTo_Click() {}
+void frmNewMail::cmdCC_Click() {}
+void frmNewMail::cmdBCC_Click() {}
+void frmNewMail::cmdAddToBook_Click() {}
+
+void frmNewMail::Toolbar1_ButtonClick(QAction* button)
+{
+    const QString tag = button->data().toString();
+    if (tag == QLatin1String("1"))
+        mnuSendNow_Click();
+    else if (tag == QLatin1String("2"))
+        ; // the address book
+    else if (tag == QLatin1String("3"))
+        mnuSpellCheck_Click();
+}
+
+void frmNewMail::mnuSendNow_Click() {}
+void frmNewMail::mnuSendLater_Click() {}
+void frmNewMail::mnuClose_Click() { Forms::unload(this, vbFormCode); }
+void frmNewMail::mnuGeneral_Click() {}
+void frmNewMail::mnuOptSpell_Click() {}
+void frmNewMail::mnuSpellCheck_Click() {}
+void frmNewMail::mnuHelpTopics_Click() { Forms::get<frmMain>()->ShowHelpTopics(); }
+void frmNewMail::mnuHelpAbout_Click() {}
+void frmNewMail::mnuEncoding_Click(QAction* item) {}
+
+void frmNewMail::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    QWidget* inner = centralWidget();
+    if (!inner || inner->width() <= 0)
+        return;
+    Frame1->resize(inner->width(), Frame1->height());
+    txtBody->setGeometry(0, txtBody->y(), inner->width(), std::max(0, inner->height() - txtBody->y()));
+}
+
+bool frmNewMail::eventFilter(QObject* watched, QEvent* event)
+{
+    return QMainWindow::eventFilter(watched, event);
+}

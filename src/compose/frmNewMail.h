@@ -1,0 +1,116 @@
+#pragma once
+#include "app/Forms.h"
+#include "platform/dialogs/CommonDialog.h"
+
+#include <QMainWindow>
+#include <cstdint>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QToolBar;
+class SpellControl;
+
+// "New Message": the one window in which an outgoing message is written. Other
+// windows (reply, forward, address book, about box, the command line) write into
+// its public controls directly; SendMail copies them into the sending window's
+// mail control, to send now or to queue in "Outbox".
+class frmNewMail : public QMainWindow, public FormBase {
+    Q_OBJECT
+public:
+    frmNewMail();
+    ~frmNewMail() override;
+
+    // Toolbar: buttons by tag "1" Send, "2" Address Book, "3" Spell Check, "4" Stop.
+    QToolBar* Toolbar1;
+    QAction* tbSend;
+    QAction* tbAddressBook;
+    QAction* tbSpellCheck;
+    QAction* tbStop;
+
+    QLabel* Label1;
+    QComboBox* cmbAccountSelect;
+    QPushButton* cmdSigFile;
+    QFrame* Frame1;
+    QPushButton* cmdMailTo;
+    QLineEdit* txtSendTo;
+    QPushButton* cmdAddToBook;
+    QPushButton* cmdCC;
+    QLineEdit* txtCC;
+    QPushButton* cmdBCC;
+    QLineEdit* txtBCC;
+    QLabel* Label3;
+    QLineEdit* txtSubject;
+    QPushButton* cmdAttachments;
+    QLabel* lblAttachments;
+    QPlainTextEdit* txtBody;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel1; // panel 1 of the status bar: the sending status text
+    CommonDialog CommonDialog1;
+    SpellControl* WSpell1 = nullptr;
+
+    QMenu* mnuFile;
+    QAction* mnuSendNow;
+    QAction* mnuSendLater;
+    QAction* mnuClose;
+    QMenu* mnuOptions;
+    QAction* mnuGeneral;
+    QAction* mnuOptSpell;
+    QMenu* mnuEncoding;
+    QAction* mnuBinHex40;
+    QAction* mnuUU;
+    QAction* mnuQuotedPrintable;
+    QAction* mnuBase64;
+    QAction* mnuSpellCheck;
+    QMenu* mnuHelp;
+    QAction* mnuHelpTopics;
+    QAction* mnuHelpAbout;
+
+    // 1 when the last SendMail stopped at one of its tests (no recipient, No to
+    // the blank question); Send Later reads it.
+    int16_t SendCancelled = 0;
+
+    // Builds the outgoing message from the fields; with intSend 1 also sends it.
+    void SendMail(int16_t intSend);
+    // Appends the sending account's signature file to the text.
+    void AddSigFile();
+
+    // Panel 1 of the status bar.
+    QString statusText() const;
+    void setStatusText(const QString& text);
+    // The window's own pointer while a send runs.
+    void setBusyPointer(bool busy);
+
+    void Form_Load() override;
+    void Form_Unload(bool& cancel) override;
+
+    void cmbAccountSelect_Click();
+    void cmdAttachments_Click();
+    void cmdSigFile_Click();
+    void cmdMailTo_Click();
+    void cmdCC_Click();
+    void cmdBCC_Click();
+    void cmdAddToBook_Click();
+    void txtSendTo_Change();
+    void Toolbar1_ButtonClick(QAction* button);
+    void mnuSendNow_Click();
+    void mnuSendLater_Click();
+    void mnuClose_Click();
+    void mnuGeneral_Click();
+    void mnuOptSpell_Click();
+    void mnuSpellCheck_Click();
+    void mnuHelpTopics_Click();
+    void mnuHelpAbout_Click();
+    void mnuEncoding_Click(QAction* item);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,189 @@
+#include "platform/spell/SpellControl.h"
+
+#include "app/ProgramDir.h"
+#include "app/State.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <hunspell.hxx>
+
+namespace Spell {
+
+namespace {
+const QStringList& systemFolders()
+{
+    static const QStringList f{QStringLiteral("/usr/share/hunspell")};
+    return f;
+}
+} // namespace
+
+QList<DictionaryInfo> installedDictionaries(const QStringList& folders)
+{
+    QList<DictionaryInfo> out;
+    QSet<QString> seen;
+    for (const QString& folder : folders.isEmpty() ? systemFolders() : folders) {
+        QDir dir(folder);
+        const QFileInfoList affs = dir.entryInfoList({QStringLiteral("*.aff")}, QDir::Files | QDir::Readable, QDir::Name);
+        for (const QFileInfo& aff : affs) {
+            const QString dic = aff.absolutePath() + '/' + aff.completeBaseName() + QStringLiteral(".dic");
+            if (!QFileInfo(dic).isReadable() || seen.contains(aff.completeBaseName()))
+                continue;
+            seen.insert(aff.completeBaseName());
+            out.append({aff.completeBaseName(), aff.absoluteFilePath(), dic});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
+}
+
+struct Checker::Impl {
+    std::unique_ptr<Hunspell> hun;
+    QString name;
+    QString encoding;
+    QSet<QString> ignored;
+    QSet<QString> personal;
+    QString listPath;
+
+    std::string toDict(const QString& s) const
+    {
+        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+            return s.toStdString();
+        QStringEncoder enc(encoding.toLatin1().constData());
+        if (!enc.isValid())
+            return s.toStdString();
+        const QByteArray b = enc.encode(s);
+        return enc.hasError() ? std::string() : b.toStdString();
+    }
+    QString fromDict(const std::string& s) const
+    {
+        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+            return QString::fromStdString(s);
+        QStringDecoder dec(encoding.toLatin1().constData());
+        if (!dec.isValid())
+            return QString::fromStdString(s);
+        return dec.decode(QByteArray::fromStdString(s));
+    }
+    void addToHunspell(const QString& w)
+    {
+        if (hun) {
+            const std::string b = toDict(w);
+            if (!b.empty())
+                hun->add(b);
+        }
+    }
+};
+
+Checker::Checker() : d(std::make_unique<Impl>()) {}
+Checker::~Checker() = default;
+
+bool Checker::load(const DictionaryInfo& dict)
+{
+    if (!QFileInfo(dict.affPath).isReadable() || !QFileInfo(dict.dicPath).isReadable())
+        return false;
+    auto h = std::make_unique<Hunspell>(QFile::encodeName(dict.affPath).constData(),
+                                        QFile::encodeName(dict.dicPath).constData());
+    d->hun = std::move(h);
+    d->name = dict.name;
+    // Hunspell reads the encoding from the .aff file's SET line.
+    d->encoding = QString::fromStdString(d->hun->get_dict_encoding());
+    if (d->encoding.isEmpty())
+        d->encoding = QStringLiteral("ISO8859-1");
+    for (const QString& w : std::as_const(d->personal))
+        d->addToHunspell(w);
+    return true;
+}
+
+bool Checker::isLoaded() const { return d->hun != nullptr; }
+QString Checker::dictionaryName() const { return d->name; }
+
+bool Checker::isCorrect(const QString& word) const
+{
+    if (d->ignored.contains(word) || d->personal.contains(word))
+        return true;
+    if (!d->hun)
+        return true;
+    const std::string b = d->toDict(word);
+    if (b.empty())
+        return false; // a word the dictionary's character set cannot even hold
+    return d->hun->spell(b);
+}
+
+QStringList Checker::suggestions(const QString& word) const
+{
+    QStringList out;
+    if (!d->hun)
+        return out;
+    const std::string b = d->toDict(word);
+    if (b.empty())
+        return out;
+    for (const std::string& s : d->hun->suggest(b))
+        out.append(d->fromDict(s));
+    return out;
+}
+
+void Checker::ignoreAll(const QString& word) { d->ignored.insert(word); }
+
+void Checker::setWordListPath(const QString& path)
+{
+    d->listPath = path;
+    d->personal.clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QString w = QString::fromUtf8(line).trimmed();
+        if (!w.isEmpty() && !d->personal.contains(w)) {
+            d->personal.insert(w);
+            d->addToHunspell(w);
+        }
+    }
+}
+
+QString Checker::wordListPath() const { return d->listPath; }
+
+bool Checker::addToWordList(const QString& word)
+{
+    if (word.isEmpty() || d->personal.contains(word))
+        return true;
+    if (!d->listPath.isEmpty()) {
+        QFile f(d->listPath);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+        const QByteArray line = word.toUtf8() + '\n';
+        if (f.write(line) != line.size())
+            return false;
+    }
+    d->personal.insert(word);
+    d->addToHunspell(word);
+    return true;
+}
+
+} // namespace Spell
+
+SpellControl::SpellControl(QWidget* owner) : QObject(owner), owner_(owner) {}
+SpellControl::~SpellControl() = default;
+
+QString SpellControl::personalWordListPath()
+{
+    const QFileInfo store(Globals::UserMailDBPath);
+    const QString base = store.isFile() ? store.completeBaseName() : QStringLiteral("quillet");
+    return App::programFile(base + QStringLiteral(".words"));
+}
+
+QString SpellControl::chosenDictionary()
+{
+    return QStringLiteral("en_US");
+}
+
+void SpellControl::Start()
+{
+    misspelt_ = 0;
+}
+
+void SpellControl::ShowOptions() {}
