@@ -11,6 +11,9 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/twips.h"
+#include "settings/frmAbout.h"
+#include "settings/frmAccountOptions.h"
+#include "settings/frmProgOptions.h"
 
 #include <QAction>
 #include <QDir>
@@ -299,6 +302,10 @@ void frmMain::mnuViewHeaders_Click()
 }
 
 void frmMain::mnuViewHelp_Click() { ShowHelpTopics(); }
+
+void frmMain::mnuMailBoxes_Click() { Forms::show<frmAccountOptions>(); }
+void frmMain::mnuGeneral_Click() { Forms::show<frmProgOptions>(); }
+void frmMain::mnuAbout_Click() { Forms::show<frmAbout>(); }
 
 void frmMain::Mail1_Debug(const QString&) {}
 void frmMain::Mail1_Progress(int, int) {}
