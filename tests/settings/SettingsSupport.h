@@ -8,6 +8,7 @@
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 
+#include <QAbstractButton>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -94,6 +95,12 @@ inline Db::Value configValue(const QString& field)
 {
     auto rs = Globals::UserMailDB->openTable("Config");
     return rs->field(field);
+}
+
+// A click on a check box where its box is drawn (a click beyond its caption misses it).
+inline void tick(QAbstractButton* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
 
 // For a look at a window under a real display.

@@ -150,7 +150,7 @@ private slots:
         QVERIFY(w);
         frmAccountOptions* a = openAccounts(w);
         fillNew(a, "ann@example.org");
-        QTest::mouseClick(a->chkDeleteMessage, Qt::LeftButton); // unticked
+        tick(a->chkDeleteMessage); // unticked
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
 
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"ann@example.org"});
@@ -296,7 +296,7 @@ private slots:
         QVERIFY(w);
         frmAccountOptions* a = openAccounts(w);
         if (tickOnly) {
-            QTest::mouseClick(a->chkDeleteMessage, Qt::LeftButton);
+            tick(a->chkDeleteMessage);
             QVERIFY(!a->cmdDone->isEnabled()); // a tick alone does not enable Save
         } else {
             type(a->txtRealName, "Renamed");
@@ -784,7 +784,7 @@ private slots:
         type(a->txtSMTPServer, "127.0.0.1");
         QTest::mouseClick(a->txtPOPServer, Qt::LeftButton); // same host as SMTP
         type(a->txtEmailAddress, "ann@example.org");
-        QTest::mouseClick(a->chkDeleteMessage, Qt::LeftButton); // keep mail on the server
+        tick(a->chkDeleteMessage); // keep mail on the server
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
         QTest::mouseClick(a->cmdCancel, Qt::LeftButton);
         QVERIFY(!Forms::isLoaded<frmAccountOptions>());
