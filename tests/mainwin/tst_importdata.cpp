@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 
@@ -238,8 +239,17 @@ private slots:
         QVERIFY(!App::hasEnded());
         QVERIFY(dialogs.verify());
         const QString shots = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
+        if (!shots.isEmpty()) {
             w->grab().save(shots + "/import-after.png");
+            w->mnuFile->popup(w->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(200);
+            w->mnuFile->grab().save(shots + "/file-menu.png");
+            w->mnuFile->hide();
+            w->mnuExport->popup(w->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(200);
+            w->mnuExport->grab().save(shots + "/export-menu.png");
+            w->mnuExport->hide();
+        }
 
         // The next log-in lists the new folders (counts, like every folder query, do
         // not regard case).
