@@ -225,6 +225,7 @@ private slots:
         QCOMPARE(input->text, QString("Enter User's Password."));
         QCOMPARE(input->title, QString("Password Required"));
         QCOMPARE(optionsShown, 1);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
 
         QCOMPARE(userRows("Email"), kAnnEmail + kBobEmail);
         QCOMPARE(userRows("Folders"), folders({"Outbox", "Sent", "Trash", "Inbox", "Work", "work", "Projects"}));
@@ -384,7 +385,7 @@ private slots:
         QCOMPARE(dialogs.messages(), expected);
         QCOMPARE(snapshot(Globals::UserMailDB), before);
         QCOMPARE(TestSupport::errlog(), QString());
-        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(dialogs.verify());
     }
 
@@ -467,7 +468,7 @@ private slots:
         // The listed folder's cursor is a fresh one: its items and rows agree.
         QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 2);
         QCOMPARE(Globals::EmailRS->RecordCount(), 2);
-        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(dialogs.verify());
     }
 
