@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 
 using TestSupport::ScriptedDialogs;
@@ -106,6 +107,24 @@ private slots:
         QVERIFY(w->Text1->isReadOnly());
         QCOMPARE(w->cmdAccept->text(), QString("Accept"));
         QCOMPARE(w->cmdDoNotAccept->text(), QString("DoNotAccept"));
+    }
+
+    void licenceReadsWithoutSideScrolling()
+    {
+        // The licence as installed: lines of at most 72 columns, every one whole in
+        // the window without scrolling sideways (the scroll bars stay, unused).
+        const QList<QByteArray> lines = readFile(QUILLET_ASSETS "/license.txt").split('\n');
+        QVERIFY(lines.size() > 5);
+        for (const QByteArray& line : lines)
+            QVERIFY2(QString::fromUtf8(line).trimmed().size() <= 72, line.constData());
+        frmLicense* w = Forms::get<frmLicense>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(w->Text1->toPlainText().contains("1. Quillet is licensed, not sold, to you"));
+        QVERIFY(w->Text1->horizontalScrollBar()->isVisible());
+        QCOMPARE(w->Text1->horizontalScrollBar()->maximum(), 0);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->grab().save(dir + "/licence.png");
     }
 
     void firstStartAcceptShowsLoginAndRemembers()
