@@ -71,6 +71,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initCompose();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));
@@ -352,7 +353,7 @@ void frmMain::buildToolbar()
     const Position positions[12] = {
         {1, "Get Mail", "Get Mail", true},
         {0, nullptr, nullptr, false},
-        {2, "New", "Create New Message", false},
+        {2, "New", "Create New Message", true},
         {3, "Reply", "Reply to selected message", false},
         {4, "Forward", "Forward selected message", false},
         {0, nullptr, nullptr, false},

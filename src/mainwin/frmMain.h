@@ -322,6 +322,17 @@ public:
     void FreshMail_Click();      // toolbar "Fresh Mail"
     // =====================================================================
 
+    // =====================================================================
+    // Starting a message (frmMain_compose.cpp). initCompose() runs once from the
+    // constructor, after the menus and the toolbar: it wires "&Create New" (the
+    // toolbar's "New" goes through Toolbar1_ButtonClick). mnuNewMessage_Click is
+    // declared above. OpenCommandLineMessage opens the compose window for the
+    // recipient given after "m/ ": an address, or a mailto: link whose subject
+    // fills the subject.
+    void initCompose();
+    void OpenCommandLineMessage(const QString& recipient);
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -197,6 +197,9 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 2:
+            mnuNewMessage_Click();
+            break;
         case 5:
             mnuDelete_Click();
             break;
