@@ -253,15 +253,30 @@ void frmNewMail::txtSendTo_Change() { cmdAddToBook->setEnabled(!txtSendTo->text(
 MailControl* frmNewMail::OutgoingMessage()
 {
     MailControl* m = Forms::get<frmSendingMail>()->mMail1;
-    if (newMessage_) {
+    if (newMessage_ || m != control_) {
         m->setActionFlags(0);
         m->setMessageText(QString());
         m->setAction(mailActionGet);
+        if (newMessage_) {
+            built_ = forwardBuilt_ = false;
+            attachmentCount_ = 0;
+            kept_.clear();
+        } else {
+            // A new sending window: this message's attachments go back into its control.
+            Compose::appendParts(m, kept_);
+            attachmentCount_ = int(kept_.size());
+            kept_.clear();
+        }
         newMessage_ = false;
-        built_ = forwardBuilt_ = false;
-        attachmentCount_ = 0;
+        control_ = m;
     }
     return m;
+}
+
+void frmNewMail::KeepAttachments(MailControl* m)
+{
+    if (m == control_)
+        kept_ = Compose::lastParts(m, attachmentCount_);
 }
 
 void frmNewMail::AddSigFile()

@@ -2,7 +2,10 @@
 #include "app/Forms.h"
 #include "platform/dialogs/CommonDialog.h"
 
+#include "compose/PartCopy.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 
 class QAction;
@@ -88,6 +91,9 @@ public:
     MailControl* OutgoingMessage();
     // Counts a part that MailStuff::AddAttachment added.
     void AttachmentAdded() { ++attachmentCount_; }
+    // Takes a copy of the attachments out of a sending control that is about to
+    // go (after a refused send), for the next try of this message.
+    void KeepAttachments(MailControl* m);
 
     // Panel 1 of the status bar.
     QString statusText() const;
@@ -131,6 +137,8 @@ private:
     bool built_ = false;       // an earlier SendMail of this message built it
     bool forwardBuilt_ = false; // ... on the forwarded message
     int attachmentCount_ = 0;  // attachment parts: the last ones of the message
+    QList<Compose::PartCopy> kept_; // attachments of a refused send, for a new control
+    QPointer<MailControl> control_; // the sending control this message is in
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -5,6 +5,7 @@
 #include "app/Failure.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
+#include "compose/PartCopy.h"
 #include "compose/frmSendingMail.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
@@ -44,49 +45,6 @@ QString messageIdentifier()
            QString::number(seconds) + QStringLiteral("_Quillet");
 }
 
-// A part of the message as it stands, to be put back after the control loaded
-// another message.
-struct PartCopy {
-    QString type, subType, parameters, disposition, description, encoding, body;
-};
-
-QList<PartCopy> lastParts(MailControl* m, int count)
-{
-    QList<PartCopy> parts;
-    const int total = m->PartCount();
-    for (int i = std::max(0, total - count); i < total; ++i) {
-        m->setPartIndex(i);
-        m->setAction(mailActionOpenPart);
-        parts << PartCopy{m->ContentType(),        m->ContentSubType(), m->ContentParameters(),
-                          m->ContentDisposition(), m->ContentDescription(), m->Encoding(),
-                          m->Body(0)};
-        m->setAction(mailActionClosePart);
-    }
-    return parts;
-}
-
-void appendParts(MailControl* m, const QList<PartCopy>& parts)
-{
-    for (const PartCopy& p : parts) {
-        if (m->ContentType() != QLatin1String("multipart")) {
-            m->setContentType(QStringLiteral("multipart"));
-            m->setContentSubType(QStringLiteral("mixed"));
-        }
-        m->setPartIndex(m->PartCount());
-        m->setAction(mailActionInsertPart);
-        m->setAction(mailActionOpenPart);
-        m->setContentType(p.type);
-        m->setContentSubType(p.subType);
-        m->setContentParameters(p.parameters);
-        m->setContentDisposition(p.disposition);
-        if (!p.description.isEmpty())
-            m->setContentDescription(p.description);
-        m->setEncoding(p.encoding);
-        m->setBody(0, p.body);
-        m->setAction(mailActionClosePart);
-    }
-}
-
 // The typed text as the control takes it: CR LF line ends.
 QString crlfText(const QString& text)
 {
@@ -104,19 +62,6 @@ void insertFirstPart(MailControl* m, const QString& body)
     m->setAction(mailActionOpenPart);
     m->setBody(0, body);
     m->setAction(mailActionClosePart);
-}
-
-// The forwarded message's own text, as the reader saw it: a body in base64 or
-// quoted-printable is decoded first, since the typed text goes in front of it.
-QString forwardedText(MailControl* m)
-{
-    const QString encoding = m->Encoding();
-    if (encoding != QLatin1String("base64") && encoding != QLatin1String("quoted-printable"))
-        return m->Body(0);
-    m->setAction(mailActionDecodePart);
-    const QString text = crlfText(m->MessageText());
-    m->setEncoding(QStringLiteral("8bit"));
-    return text;
 }
 
 bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
@@ -182,14 +127,30 @@ bool frmNewMail::buildMessage(MailControl* m)
         // The control is loaded afresh (a forward replaces its message; a second
         // try starts again from the attachments alone), and the attachments the
         // user added go back in after what was loaded.
-        const QList<PartCopy> attachments = lastParts(m, attachmentCount_);
+        const QList<Compose::PartCopy> attachments = Compose::lastParts(m, attachmentCount_);
         if (forward) {
             m->setActionFlags(mailFlagFromFile);
             m->setSourceFile(App::programFile(QStringLiteral("fwd.mml")));
             m->setAction(mailActionGet);
             m->setDate(localNow());
-            if (m->PartCount() == 0) {
-                m->setBody(0, body + forwardedText(m));
+            if (m->PartCount() == 0 && m->ContentType() == QLatin1String("text")) {
+                // The typed text goes in front of the forwarded text as the reader
+                // saw it; an encoded body is decoded first and the message made
+                // afresh around the two, so that no encoding stands over text it
+                // does not describe.
+                const QString encoding = m->Encoding();
+                if (encoding == QLatin1String("base64") || encoding == QLatin1String("quoted-printable")) {
+                    m->setAction(mailActionDecodePart);
+                    const QString text = crlfText(m->MessageText());
+                    const QString date = m->Date();
+                    m->setActionFlags(0);
+                    m->setMessageText(QString());
+                    m->setAction(mailActionGet);
+                    m->setDate(date);
+                    m->setBody(0, body + text);
+                } else {
+                    m->setBody(0, body + m->Body(0));
+                }
                 bodyWritten = true;
             }
         } else {
@@ -197,7 +158,7 @@ bool frmNewMail::buildMessage(MailControl* m)
             m->setMessageText(QString());
             m->setAction(mailActionGet);
         }
-        appendParts(m, attachments);
+        Compose::appendParts(m, attachments);
     }
     m->setTo(txtSendTo->text());
     m->setSubject(txtSubject->text());

@@ -178,8 +178,10 @@ void frmSendingMail::QuitHandling()
     quitStep([&] {
         if (KeepCompose == 1 || !store) {
             KeepCompose = 0;
-            if (compose)
+            if (compose) {
                 compose->tbStop->setEnabled(false);
+                compose->KeepAttachments(mMail1);
+            }
         } else if (compose) {
             Forms::unload(compose, vbFormCode);
         }
@@ -258,4 +260,12 @@ void frmSendingMail::cmdCancel_Click()
     Forms::unload(this, vbFormCode);
 }
 
-void frmSendingMail::reject() { cmdCancel_Click(); }
+void frmSendingMail::reject()
+{
+    // Esc and the close box cancel; an unload's own closing does not.
+    if (Forms::isLoaded<frmSendingMail>() && Forms::get<frmSendingMail>() == this) {
+        Failure::unhandled(QStringLiteral("frmSendingMail.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+        return;
+    }
+    QDialog::reject();
+}

@@ -50,6 +50,14 @@ void attach(frmNewMail* c, ScriptedDialogs& dialogs, const QString& path)
     QTest::mouseClick(c->cmdAttachments, Qt::LeftButton);
 }
 
+QByteArray wrapped(const QByteArray& base64)
+{
+    QByteArray out;
+    for (int i = 0; i < base64.size(); i += 76)
+        out += base64.mid(i, 76) + "\r\n";
+    return out;
+}
+
 QByteArray bytesOfSize(int n, int seed)
 {
     QByteArray b(n, '\0');
@@ -224,7 +232,7 @@ private slots:
                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
                    "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
                    "Content-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" +
-                       original.toBase64() + "\r\n--b1--\r\n");
+                       wrapped(original.toBase64()) + "--b1--\r\n");
         Globals::ForwardPending = 1;
         const QByteArray extra = bytesOfSize(3000, 8);
         const QString extraPath = App::programFile("notes.bin");
@@ -233,6 +241,7 @@ private slots:
         fill(c, "bob@example.net", "[FWD: Plans]", "See below.");
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
         QCOMPARE(Globals::ForwardPending, int16_t(0));
 
         QCOMPARE(smtp.received().size(), 1);
@@ -241,7 +250,7 @@ private slots:
         const QList<Part> parts = partsOf(data);
         QCOMPARE(parts.size(), 4);
         QCOMPARE(parts[0].bytes, QByteArray("See below.\r\n"));
-        QCOMPARE(parts[1].bytes, QByteArray("The plans are attached.\r\n"));
+        QCOMPARE(parts[1].bytes, QByteArray("The plans are attached."));
         QVERIFY(parts[2].bytes == original);
         QVERIFY(parts[3].bytes == extra);
         QCOMPARE(parts[3].disposition, QString("attachment; filename=\"notes.bin\""));
@@ -431,6 +440,7 @@ private slots:
         // A server that takes the message and then answers QUIT with an error.
         TestSupport::ScriptedServer server("220 test ESMTP\r\n");
         server.on("EHLO", "250-test\r\n250 8BITMIME\r\n");
+        server.on("NOOP", "250 OK\r\n");
         server.on("MAIL FROM", "250 OK\r\n");
         server.on("RCPT TO", "250 OK\r\n");
         server.on("DATA", "354 go on\r\n");
@@ -446,8 +456,10 @@ private slots:
         QVERIFY(sendEnded());
         QCOMPARE(rows("Sent").size(), 1);
         QVERIFY(!Forms::isLoaded<frmNewMail>());
-        if (!dialogs.messages().isEmpty())
-            QVERIFY2(dialogs.messages()[0].startsWith("The Server responded '"), qPrintable(dialogs.messages()[0]));
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith("The Server responded '") &&
+                     dialogs.messages()[0].endsWith("' There may have been an error sending the message."),
+                 qPrintable(dialogs.messages()[0]));
     }
 
     void stopWhileConnecting()
