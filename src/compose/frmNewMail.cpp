@@ -3,7 +3,12 @@
 #include "app/Failure.h"
 #include "app/State.h"
 #include "compose/Attachments.h"
+#include "compose/frmBookEdit.h"
+#include "compose/frmNewAddBook.h"
 #include "compose/frmSendingMail.h"
+#include "platform/spell/SpellControl.h"
+#include "settings/frmAbout.h"
+#include "settings/frmProgOptions.h"
 #include "platform/mail/MailControl.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
@@ -148,6 +153,9 @@ frmNewMail::frmNewMail()
     txtBody->setTabChangesFocus(false);
     txtBody->setGeometry(Twips::rect(0, 2520, 9000, 3000));
     txtBody->installEventFilter(this);
+
+    WSpell1 = new SpellControl(this);
+    WSpell1->setObjectName(QStringLiteral("WSpell1"));
 
     StatusBar1 = named(statusBar(), "StatusBar1");
     StatusPanel1 = named(new QLabel(StatusBar1), "StatusPanel1");
@@ -345,11 +353,22 @@ void frmNewMail::cmdAttachments_Click()
 
 void frmNewMail::cmdSigFile_Click() { AddSigFile(); }
 
-// The address book's window and entry dialog come with the address book.
-void frmNewMail::cmdMailTo_Click() {}
-void frmNewMail::cmdCC_Click() {}
-void frmNewMail::cmdBCC_Click() {}
-void frmNewMail::cmdAddToBook_Click() {}
+namespace {
+
+// The address book, its double click writing into the box that target names.
+void showAddressBook(const QString& target)
+{
+    frmNewAddBook* book = Forms::show<frmNewAddBook>();
+    if (!target.isEmpty())
+        book->lblCC->setText(target);
+}
+
+} // namespace
+
+void frmNewMail::cmdMailTo_Click() { showAddressBook(QStringLiteral("TO")); }
+void frmNewMail::cmdCC_Click() { showAddressBook(QStringLiteral("CC")); }
+void frmNewMail::cmdBCC_Click() { showAddressBook(QStringLiteral("BCC")); }
+void frmNewMail::cmdAddToBook_Click() { showNewBookEntry(txtSendTo->text()); }
 
 void frmNewMail::Toolbar1_ButtonClick(QAction* button)
 {
@@ -357,7 +376,7 @@ void frmNewMail::Toolbar1_ButtonClick(QAction* button)
     if (tag == QLatin1String("1")) {
         mnuSendNow_Click();
     } else if (tag == QLatin1String("2")) {
-        // the address book window, without touching its target
+        showAddressBook(QString());
     } else if (tag == QLatin1String("3")) {
         mnuSpellCheck_Click();
     } else if (tag == QLatin1String("4")) {
@@ -370,11 +389,18 @@ void frmNewMail::Toolbar1_ButtonClick(QAction* button)
 }
 
 void frmNewMail::mnuClose_Click() { Forms::unload(this, vbFormCode); }
-void frmNewMail::mnuGeneral_Click() {}
-void frmNewMail::mnuOptSpell_Click() {}
-void frmNewMail::mnuSpellCheck_Click() {}
+void frmNewMail::mnuGeneral_Click() { Forms::show<frmProgOptions>(); }
+void frmNewMail::mnuOptSpell_Click() { WSpell1->ShowOptions(); }
+
+void frmNewMail::mnuSpellCheck_Click()
+{
+    WSpell1->ShowDialog = true;
+    WSpell1->TextControlHWnd = txtBody;
+    WSpell1->Start();
+}
+
 void frmNewMail::mnuHelpTopics_Click() { Forms::get<frmMain>()->ShowHelpTopics(); }
-void frmNewMail::mnuHelpAbout_Click() {}
+void frmNewMail::mnuHelpAbout_Click() { Forms::show<frmAbout>(); }
 void frmNewMail::mnuEncoding_Click(QAction* item) {}
 
 void frmNewMail::resizeEvent(QResizeEvent* e)

@@ -14,6 +14,7 @@
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/twips.h"
+#include "store/MailDB.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -313,6 +314,9 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         const QString path = App::programDir() + '/' + dbName;
         if (dbName.isEmpty())
             throw AppError(ErrNo::DbFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+        if (!QFile::exists(path) && QFile::exists(MailDB::CompactionBackupPath()) &&
+            !otherUserMayOwnBackup(strLogUserName, strLogPassword))
+            MailDB::RestoreCompactionBackup(path, strLogPassword);
         UserMailDB = Db::Database::open(path, strLogPassword);
         UserMailDBPath = path;
         UserMailDBPassword = strLogPassword;
@@ -354,6 +358,25 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         return;
     }
     Forms::get<frmMain>()->show();
+}
+
+bool frmOpenLogin::otherUserMayOwnBackup(const QString& userName, const QString& password) const
+{
+    // Only a user whose store is missing can have been compacting; one with the same
+    // password could open mail.bak too, so then it is nobody's to take.
+    for (int i = 0; i < LoginUserNames.size(); ++i) {
+        if (LoginUserNames[i].toLower() == userName.toLower())
+            continue;
+        QString dbName;
+        for (LoginRS->MoveFirst(); !LoginRS->isEOF(); LoginRS->MoveNext())
+            if (LoginRS->text("UserName").toLower() == LoginUserNames[i].toLower())
+                dbName = LoginRS->text("DBName");
+        if (dbName.isEmpty() || QFile::exists(App::programDir() + '/' + dbName))
+            continue;
+        if (PasswordHash::matches(LoginPasswords.value(i), password))
+            return true;
+    }
+    return false;
 }
 
 void frmOpenLogin::cmdNewUser_Click()

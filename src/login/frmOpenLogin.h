@@ -63,6 +63,8 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // Whether another user whose store is missing could open mail.bak with this password.
+    bool otherUserMayOwnBackup(const QString& userName, const QString& password) const;
     void closeLoginDB();
     // Shows the message of a refused validation code and moves the focus; true when refused.
     bool refuse(int16_t code, const QString& shortNameMessage);

@@ -33,11 +33,13 @@ frmMain* mainWindow() { return Forms::get<frmMain>(); }
 
 // A step of the mail control's Done: a failure is shown and logged, and the
 // handler goes on with the next step. Returns true when the step succeeded.
-bool doneStep(const std::function<void()>& f)
+bool doneStep(const std::function<void()>& f, AppError* failure = nullptr)
 {
     AppError e;
     if (Failure::capture(f, &e))
         return true;
+    if (failure)
+        *failure = e;
     Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
                     QString::number(e.number));
     MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
@@ -217,8 +219,11 @@ void frmMailStatus::GetNextMessage()
     frmMain* w = mainWindow();
     step([&] { MailState = mailStateTransfer; });
     step([&] {
-        if (!CheckingHeaders)
+        if (!CheckingHeaders) {
             ++CurrentMsgNumber;
+            // A new message: nothing found for the last one may decide this one's fate.
+            DuplicateFound = false;
+        }
     });
     const auto text = [&](const char* lead) {
         // The number as Str writes it: one blank in front.
@@ -363,8 +368,9 @@ void frmMailStatus::fetchStep()
             FoldersRS->Update();
         }
     });
-    doneStep([&] {
+    const bool checked = doneStep([&] {
         if (NoDuplicates == 1 && CheckingHeaders) {
+            DuplicateFound = false;
             DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
             if (DuplicateFound) {
                 CheckingHeaders = false;
@@ -376,10 +382,27 @@ void frmMailStatus::fetchStep()
             DuplicateFound = false;
         }
     });
+    if (!checked && CheckingHeaders) {
+        // Whether it is stored already is unknown: it stays on the server for a later run.
+        CheckingHeaders = false;
+        doneStep([&] { lblPercent->hide(); });
+        doneStep([&] { nextOrQuit(); });
+        return;
+    }
     bool stored = true;
+    AppError storeFailure;
     if (!DuplicateFound && !CheckingHeaders)
-        stored = doneStep([&] { storeMessage(); });
+        stored = doneStep([&] { storeMessage(); }, &storeFailure);
     doneStep([&] { lblPercent->hide(); });
+    if (!stored && (storeFailure.number == ErrNo::DbEngine || storeFailure.number == ErrNo::DbReadOnly)) {
+        // A full disk or a store that takes no writes refuses every later message
+        // too: this account's mail stays on the server for a later run.
+        doneStep([&] {
+            MailState = mailStatePopQuit;
+            startMail(mailActionDisconnect);
+        });
+        return;
+    }
     if (!CheckingHeaders) {
         doneStep([&] {
             // A message that could not be stored keeps its server copy.

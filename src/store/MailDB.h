@@ -12,10 +12,20 @@ void CreateEmailTableDef(const QString& tableName);
 void CreateAccountsTableDef();
 void CreateConfigTableDef();
 void CreateBookTableDef();
+// The address-book exchange file: a plain (unencrypted) database, made empty and
+// closed again; its Book table is appended by CreateExportBookTableDef.
+void CreateExportDatabase(const QString& path);
 void CreateExportBookTableDef(const Db::DatabasePtr& db);
 
 // Repairs and compacts the open mail database in place (MailDB_compact.cpp).
 void CompactMailDatabase();
+// A compaction ended between its two renames leaves the store only as mail.bak:
+// when no file stands at storePath and mail.bak opens with this password, it is
+// put back there and the restore is logged. Returns true when it was put back.
+// The caller makes sure mail.bak can be no other user's.
+bool RestoreCompactionBackup(const QString& storePath, const QString& password);
+// The file a compaction keeps the old store in while it swaps the files.
+QString CompactionBackupPath();
 
 // The table definitions, field by field.
 Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));

@@ -4,6 +4,7 @@
 #include "store/MailDB_compact.h"
 
 #include "app/AppError.h"
+#include "app/MailStuff.h"
 #include "app/ErrorNumbers.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
@@ -64,13 +65,34 @@ void rename(const QString& from, const QString& to)
 
 namespace MailDB {
 
+QString CompactionBackupPath() { return App::programFile(QStringLiteral("mail.bak")); }
+
+bool RestoreCompactionBackup(const QString& storePath, const QString& password)
+{
+    const QString backup = CompactionBackupPath();
+    if (QFile::exists(storePath) || !QFile::exists(backup))
+        return false;
+    try {
+        Db::Database::open(backup, password, true, true)->close();
+    } catch (const AppError&) {
+        return false; // not this user's store, or not a store at all
+    }
+    if (!QFile::rename(backup, storePath))
+        return false;
+    MailStuff::LogError(QStringLiteral("MailDB.RestoreCompactionBackup"),
+                        QStringLiteral("The store was missing after an interrupted compaction; mail.bak was put back as '%1'.")
+                            .arg(storePath),
+                        0);
+    return true;
+}
+
 void setCompactStepHook(std::function<void(CompactStep)> hook) { g_stepHook = std::move(hook); }
 
 void CompactMailDatabase()
 {
     const QString temp1 = App::programFile(QStringLiteral("temp1.qxd"));
     const QString temp2 = App::programFile(QStringLiteral("temp2.qxd"));
-    const QString backup = App::programFile(QStringLiteral("mail.bak"));
+    const QString backup = CompactionBackupPath();
     WaitCursor wait;
     bool swapped = false; // the old file has become mail.bak
     try {

@@ -351,6 +351,59 @@ private slots:
         Globals::ResetToProcessStart();
     }
 
+    void storeLeftAsCompactionBackup_data()
+    {
+        QTest::addColumn<QString>("backupPassword"); // mail.bak is the store of the user with it
+        QTest::addColumn<int>("dora");               // 0: no Dora; 1: Dora (Ann's password) without store; 2: with store
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("own store") << "Secret1" << 0 << true;
+        QTest::newRow("another user's store") << "Plain" << 0 << false;
+        QTest::newRow("a user with the same password lost hers") << "Secret1" << 1 << false;
+        QTest::newRow("a user with the same password has hers") << "Secret1" << 2 << true;
+    }
+    void storeLeftAsCompactionBackup()
+    {
+        // A compaction killed between its renames: the old store is mail.bak, the
+        // compacted copy temp1.qxd, and nothing stands under the user's name.
+        QFETCH(QString, backupPassword);
+        QFETCH(int, dora);
+        QFETCH(bool, restored);
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        if (dora > 0) {
+            addLoginRow("Dora", "Secret1", 0, "dora.qdt");
+            if (dora == 2)
+                TestSupport::makeMailDatabase(App::programFile("dora.qdt"), "Secret1");
+            w->Form_Activate();
+        }
+        const QString bak = App::programFile("mail.bak");
+        TestSupport::makeMailDatabase(bak, backupPassword,
+                                      [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"Kept"}); });
+        QVERIFY(QFile::copy(bak, App::programFile("temp1.qxd")));
+        static QWidget* standIn;
+        QWidget mainStandIn;
+        standIn = &mainStandIn;
+        frmOpenLogin::setMainWindowOpener([] { standIn->show(); });
+        w->txtUserName->setText("Ann");
+        w->txtPassword->setText("Secret1");
+        QTest::mouseClick(w->cmdOpenQuillet, Qt::LeftButton);
+        frmOpenLogin::setMainWindowOpener(nullptr);
+        QCOMPARE(mainStandIn.isVisible(), restored);
+        QCOMPARE(QFile::exists(bak), !restored);
+        QCOMPARE(QFile::exists(App::programFile("ann.qdt")), restored);
+        const QByteArray log = readFile(App::programFile("Errlog.txt"));
+        if (restored) {
+            QVERIFY(dialogs.messages().isEmpty());
+            QCOMPARE(Globals::FoldersRS->RecordCount(), 4);
+            QVERIFY2(log.contains("mail.bak was put back"), log.constData());
+        } else {
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages()[0].startsWith("Could not find file"), qPrintable(dialogs.messages()[0]));
+            QVERIFY(!log.contains("mail.bak"));
+        }
+        Globals::ResetToProcessStart();
+    }
+
     void openQuilletFailures_data()
     {
         QTest::addColumn<QString>("user");

@@ -4,6 +4,7 @@
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "ScriptedDialogs.h"
+#include "StoreLock.h"
 #include "servers/DovecotServer.h"
 #include "servers/ScriptedServer.h"
 
@@ -29,9 +30,39 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using TestSupport::DovecotServer;
 using TestSupport::ScriptedDialogs;
 using TestSupport::ScriptedServer;
+
+// The scripted dialogs, with a callback after each message box.
+struct HookedDialogs : ScriptedDialogs {
+    std::function<void()> afterBox;
+    int msgBox(const QString& text, int buttons, const QString& title) override
+    {
+        const int answer = ScriptedDialogs::msgBox(text, buttons, title);
+        if (afterBox)
+            afterBox();
+        return answer;
+    }
+};
+
+// Files this process writes may grow to `bytes` at most, as on a disk that is full.
+struct FileSizeLimit {
+    rlimit before{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit r = before;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    void lift() { setrlimit(RLIMIT_FSIZE, &before); }
+    ~FileSizeLimit() { lift(); }
+};
 
 namespace {
 
@@ -100,6 +131,29 @@ QList<StoredRow> stored(const QString& folder)
         out << StoredRow{rs->text("Folder"), rs->text("From"), rs->text("Date"), rs->text("Subject"),
                          rs->text("MessageID"), rs->integer("Read")};
     return out;
+}
+
+QStringList storedIds(const QString& folder)
+{
+    QStringList ids;
+    for (const StoredRow& r : stored(folder))
+        ids << r.messageId;
+    return ids;
+}
+
+// One stored row in the folder with this Message-ID.
+void storeCopy(const Db::DatabasePtr& db, const QString& folder, const QString& messageId)
+{
+    auto rs = db->openTable("Email");
+    rs->AddNew();
+    rs->setField("Folder", folder);
+    rs->setField("From", QString("x"));
+    rs->setField("Date", QString("07/23/98     14:05"));
+    rs->setField("Subject", QString("kept"));
+    rs->setField("FullMessage", QString("kept"));
+    rs->setField("Read", 1);
+    rs->setField("MessageID", messageId);
+    rs->Update();
 }
 
 QStringList folderRows()
@@ -307,6 +361,91 @@ private slots:
         QCOMPARE(w->StatusBar1Panels[0]->text(), newMail ? QString("You have new mail") : QString("Mail Retrieval Completed"));
         QCOMPARE(w->windowIcon().cacheKey(),
                  w->ImageList2.ListImages(newMail ? frmMain::imgNewMail : frmMain::imgNormal).cacheKey());
+    }
+
+    void failedDuplicateCheckKeepsTheMessageOnTheServer()
+    {
+        // The first message is a copy (deleted on the server); the store is then held
+        // by another process while the second one is checked.
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("old@x", "Stored before"));
+        pop.addMessage("ann", message("new@x", "Not stored yet"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1, {}, [](const Db::DatabasePtr& db) {
+            TestSupport::addFolders(db, {"ann@example.org"});
+            storeCopy(db, "ann@example.org", " <old@x>");
+        });
+        HookedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        TestSupport::StoreLock lock;
+        bool locked = false, tried = false;
+        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+            if (!tried && Globals::MailState == Globals::mailStatePopDelete) {
+                tried = true;
+                locked = lock.take(App::programFile("ann.qdt"), "pw");
+            }
+        });
+        // Held for the second message's check, whose failure is the second box.
+        dialogs.afterBox = [&] {
+            if (dialogs.shown.size() == 2)
+                lock.release();
+        };
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded(40000));
+        QVERIFY(locked);
+        QVERIFY(!dialogs.shown.isEmpty());
+        for (const QString& m : dialogs.messages())
+            QVERIFY2(m.startsWith("Error Getting Mail: "), qPrintable(m));
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <old@x>"}));
+        QCOMPARE(pop.messageCount("ann"), 1);
+
+        // The next run takes it.
+        dialogs.clear();
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <old@x>", " <new@x>"}));
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void fullDiskStopsTheAccountAndKeepsItsMail()
+    {
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addUser("bob", "bobpw");
+        const QString body(60000, 'x');
+        for (int i = 1; i <= 3; ++i)
+            pop.addMessage("ann", message(QString("a%1@x").arg(i), "Big " + QString::number(i) + " " + body));
+        pop.addMessage("bob", message("b1@x", "For Bob"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}, {"bob@example.org", "bob", "bobpw", 1}}, "127.0.0.1", 1);
+        HookedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        {
+            FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
+            w->mnuGetMail->trigger();
+            QVERIFY(runEnded());
+            // One box for the account, not one per message.
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages()[0].startsWith("Error Getting Mail: "), qPrintable(dialogs.messages()[0]));
+            QVERIFY2(dialogs.messages()[0].endsWith(", 3146"), qPrintable(dialogs.messages()[0]));
+        }
+        QCOMPARE(stored("ann@example.org").size(), 0);
+        QCOMPARE(pop.messageCount("ann"), 3);
+        // The account after it still had its turn (its small message fit).
+        QCOMPARE(storedIds("bob@example.org"), QStringList({" <b1@x>"}));
+        QCOMPARE(pop.messageCount("bob"), 0);
+
+        // With room again, the next run takes them.
+        dialogs.clear();
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>", " <a3@x>"}));
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QVERIFY(dialogs.shown.isEmpty());
     }
 
     void messagesWithoutMessageIdAreNeverTakenForCopies()
@@ -622,6 +761,52 @@ private slots:
         QVERIFY(runEnded());
         QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
         QCOMPARE(stored("ann@example.org").size(), 1);
+    }
+
+    // What is stored is what the server sent, byte for byte, whatever the message's form.
+    void storedFormIsTheServersBytes()
+    {
+        QByteArray refs;
+        for (int i = 0; i < 60; ++i)
+            refs += "<ref" + QByteArray::number(i) + "@example.org>";
+        const QList<QByteArray> forms = {
+            "From: J\xfcrgen <j@example.de>\r\nSubject: Gr\xfc\xdf" "e\r\n\r\nS\xfc\xdf" "e aus K\xf6ln\r\n",
+            "From: a@example.org\nSubject: lf\n\nline one\nline two\n",
+            "From: a@example.org\r\nReferences: " + refs + "\r\nSubject: long\r\n\r\nbody\r\n",
+            "From: a@b\r\nSubject: s\r\nline one\r\nline two\r\n\r\nrest\r\n",
+            "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=sel;\r\n"
+            "\th=from:to:subject; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;\r\n"
+            "\tb=dzdVyOfAKCdLXdJOc9G2q8LoXSlEniSbav+yuU4zGeeruD00lszZVoG4ZHRNiYzR\r\n"
+            "From:   Joe  <joe@example.org>\r\nSubject:  Is dinner ready?\r\n"
+            "Content-Type: text/plain;charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nJo\xc3\xab.\r\n",
+            "From: a@example.org\r\nSubject: dots\r\n\r\n.leading dot\r\n..two dots\r\n.\r\nend\r\n",
+        };
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (const QByteArray& f : forms)
+            pop.addMessage("ann", f);
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(pop.messageCount("ann"), 0);
+
+        auto rs = Globals::UserMailDB->openWhere("Email", "Folder", "ann@example.org");
+        QCOMPARE(rs->RecordCount(), int(forms.size()));
+        for (const QByteArray& f : forms) {
+            // The server keeps LF files and sends them with CRLF line ends.
+            QByteArray sent = f;
+            if (!sent.contains("\r\n"))
+                sent.replace("\n", "\r\n");
+            QCOMPARE(rs->text("FullMessage").toLatin1(), sent);
+            rs->MoveNext();
+        }
+        rs->MoveFirst();
+        QCOMPARE(rs->text("Subject"), QString("Grüße"));
+        QCOMPARE(rs->text("From"), QString("Jürgen <j@example.de>"));
     }
 };
 

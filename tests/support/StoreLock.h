@@ -1,0 +1,38 @@
+#pragma once
+// A store held exclusively by another process (quillet_storelock), as repair,
+// compaction or a password change holds it, until release().
+#include <QProcess>
+#include <QString>
+
+namespace TestSupport {
+
+class StoreLock {
+public:
+    // True once the other process holds the file.
+    bool take(const QString& path, const QString& password)
+    {
+        process.start(QStringLiteral(QUILLET_STORELOCK), {path, password});
+        if (!process.waitForStarted(5000))
+            return false;
+        while (process.waitForReadyRead(10000))
+            if (process.readAllStandardOutput().contains("locked"))
+                return true;
+        return false;
+    }
+    void release()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    bool held() const { return process.state() != QProcess::NotRunning; }
+    ~StoreLock() { release(); }
+
+private:
+    QProcess process;
+};
+
+} // namespace TestSupport
