@@ -72,6 +72,7 @@ frmMain::frmMain()
     initFolderCommands();
     initRetrieval();
     initCompose();
+    initExchange();
     initHandOffs();
 
     // Design size, centred; the load maximises it.
