@@ -6,13 +6,13 @@
 #include "compose/frmBookEdit.h"
 #include "compose/frmNewAddBook.h"
 #include "compose/frmSendingMail.h"
-#include "platform/spell/SpellControl.h"
-#include "settings/frmAbout.h"
-#include "settings/frmProgOptions.h"
-#include "platform/mail/MailControl.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
+#include "platform/spell/SpellControl.h"
 #include "platform/twips.h"
+#include "settings/frmAbout.h"
+#include "settings/frmProgOptions.h"
 
 #include <QAction>
 #include <QActionGroup>

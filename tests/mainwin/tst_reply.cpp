@@ -175,6 +175,11 @@ private slots:
         QCOMPARE(compose->txtSubject->text(), subject);
         QCOMPARE(compose->txtSendTo->text(), to);
         QCOMPARE(compose->txtBody->toPlainText(), body);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            compose->resize(760, 520);
+            QTest::qWait(200);
+            compose->grab().save(dir + "/reply-" + QString(QTest::currentDataTag()).section(',', 0, 0) + ".png");
+        }
     }
 
     void replyWithoutQuotingKeepsTheText_data()
