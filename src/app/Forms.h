@@ -59,6 +59,16 @@ QList<QWidget*> loaded();
 // Destroys every window without asking (the program is ending).
 void destroyAll();
 
+// Shows a window modeless: loaded when it is not, otherwise only brought forward.
+template <class T> T* show()
+{
+    T* f = get<T>();
+    f->show();
+    f->raise();
+    f->activateWindow();
+    return f;
+}
+
 template <class T> int showModal(QWidget* owner)
 {
     return detail::execModal(get<T>(), owner);

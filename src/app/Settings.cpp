@@ -15,6 +15,7 @@ static QString value(const char* key, const char* fallback)
 QString LoginDBPassword() { return value("Databases/LoginDBPassword", "HollTe##"); }
 QString SingleUserDBPassword() { return value("Databases/SingleUserDBPassword", "wrenSo%%"); }
 QString HomePageUrl() { return value("Program/HomePage", "https://quillet.example.org/"); }
+QString SupportAddress() { return value("Program/SupportAddress", "support@quillet.example.org"); }
 
 bool licenseAccepted()
 {

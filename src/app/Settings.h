@@ -7,7 +7,8 @@
 namespace App::Settings {
 QString LoginDBPassword();       // password of the login database
 QString SingleUserDBPassword();  // password of the single-user edition's mail file
-QString HomePageUrl();           // the program's web page, shown on the log-in window
+QString HomePageUrl();           // the program's web page, shown on the log-in window and the about box
+QString SupportAddress();        // where the about box's support message goes
 bool licenseAccepted();
 void setLicenseAccepted();
 } // namespace App::Settings

@@ -71,6 +71,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initHandOffs();
 
     // Design size, centred; the load maximises it.
     resize(Twips::toPx(9210), Twips::toPx(6675));
@@ -291,13 +292,13 @@ void frmMain::buildMenus()
 
     mnuOptions = bar->addMenu(QStringLiteral("&Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-    mnuMailBoxes = addItem(mnuOptions, "mnuMailBoxes", QStringLiteral("&Accounts"), later);
-    mnuGeneral = addItem(mnuOptions, "mnuGeneral", QStringLiteral("&General"), later);
+    mnuMailBoxes = addItem(mnuOptions, "mnuMailBoxes", QStringLiteral("&Accounts"));
+    mnuGeneral = addItem(mnuOptions, "mnuGeneral", QStringLiteral("&General"));
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuViewHelp = addItem(mnuHelp, "mnuViewHelp", QStringLiteral("&Help topics"));
-    mnuAbout = addItem(mnuHelp, "mnuAbout", QStringLiteral("&About Quillet"), later);
+    mnuAbout = addItem(mnuHelp, "mnuAbout", QStringLiteral("&About Quillet"));
 
     mnuBlank = bar->addMenu(QString());
     mnuBlank->setObjectName(QStringLiteral("mnuBlank"));
@@ -338,6 +339,12 @@ void frmMain::buildMenus()
             Failure::handler(QStringLiteral("frmMain.mnuViewHelp_Click"), [this] { mnuViewHelp_Click(); }));
     connect(mnuFileCompact, &QAction::triggered, this,
             Failure::handler(QStringLiteral("frmMain.mnuFileCompact_Click"), [this] { mnuFileCompact_Click(); }));
+    connect(mnuMailBoxes, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuMailBoxes_Click"), [this] { mnuMailBoxes_Click(); }));
+    connect(mnuGeneral, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuGeneral_Click"), [this] { mnuGeneral_Click(); }));
+    connect(mnuAbout, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuAbout_Click"), [this] { mnuAbout_Click(); }));
 }
 
 void frmMain::buildToolbar()

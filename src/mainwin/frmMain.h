@@ -322,6 +322,26 @@ public:
     void FreshMail_Click();      // toolbar "Fresh Mail"
     // =====================================================================
 
+    // =====================================================================
+    // Hand-offs of the shown message to the compose window and the address book,
+    // and the address-book exchange (frmMain_reply.cpp, frmMain_book.cpp).
+    // initHandOffs() runs once from the constructor, after the menus and the
+    // toolbar: it enables and wires these commands' menu items and buttons.
+    // mnuReply_Click, mnuForward_Click and mnuFileViewBook_Click are declared above.
+    void initHandOffs();
+    // The quoted form of a reply's text, headed by the shown message's sender.
+    QString MarkQuotedText(const QString& strText);
+    void mnuSendNow_Click();
+    void mnuPopReply_Click();
+    void mnuPopForward_Click();
+    void mnuAddToBook_Click();
+    void mnuPopAddToBook_Click();
+    void mnuFileExportBook_Click();
+    void mnuFileImportBook_Click();
+    // Selects the listed folder's account in the compose window when one bears its name.
+    void PreselectAccount();
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;

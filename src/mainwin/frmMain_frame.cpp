@@ -11,6 +11,9 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/twips.h"
+#include "settings/frmAbout.h"
+#include "settings/frmAccountOptions.h"
+#include "settings/frmProgOptions.h"
 
 #include <QAction>
 #include <QDir>
@@ -197,6 +200,12 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 3:
+            mnuReply_Click();
+            break;
+        case 4:
+            mnuForward_Click();
+            break;
         case 5:
             mnuDelete_Click();
             break;
@@ -297,6 +306,10 @@ void frmMain::mnuViewHeaders_Click()
 }
 
 void frmMain::mnuViewHelp_Click() { ShowHelpTopics(); }
+
+void frmMain::mnuMailBoxes_Click() { Forms::show<frmAccountOptions>(); }
+void frmMain::mnuGeneral_Click() { Forms::show<frmProgOptions>(); }
+void frmMain::mnuAbout_Click() { Forms::show<frmAbout>(); }
 
 void frmMain::Mail1_Debug(const QString&) {}
 void frmMain::Mail1_Progress(int, int) {}

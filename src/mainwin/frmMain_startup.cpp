@@ -11,6 +11,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/twips.h"
 #include "registry/RegisterMailClient.h"
+#include "settings/frmProgOptions.h"
 #include "store/AccountList.h"
 
 #include <QDir>
@@ -58,8 +59,7 @@ static void configStep(const std::function<void()>& step)
         return;
     Dialogs::msgBox(QStringLiteral("There is an error in the configuration settings. Check all settings and click save."));
     MailStuff::LogError(kConfigOperation, e.description, e.number);
-    // The options window comes with the settings work; until then the message and
-    // the log entry stand alone.
+    Failure::logged(kLoadOperation, [] { Forms::show<frmProgOptions>(); });
 }
 
 static void loadStep(const std::function<void()>& step) { Failure::logged(kLoadOperation, step); }

@@ -356,7 +356,8 @@ void frmMain::SaveAsHTML()
             Failure::ignored([&] { appendLine(html, linkedLine(piece)); });
             Failure::ignored([&] { appendLine(html, QStringLiteral("<br>")); });
         }
-        Failure::ignored([&] { appendLine(textm, m.Body(e)); });
+        // Decoded, as shown: a reply quotes readable text, not its transfer encoding.
+        Failure::ignored([&] { appendLine(textm, text); });
     }
 }
 

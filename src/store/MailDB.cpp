@@ -102,6 +102,12 @@ void CreateConfigTableDef() { g_creating->createTable(ConfigTable()); }
 void CreateBookTableDef() { g_creating->createTable(BookTable()); }
 void CreateExportBookTableDef(const Db::DatabasePtr& db) { db->createTable(BookTable()); }
 
+void CreateExportDatabase(const QString& path)
+{
+    // An exchange file carries nothing secret and must open in any SQLite tool.
+    Db::Database::create(path, QString(), Db::Database::Encryption::Plain)->close();
+}
+
 static bool programDirHoldsEmail()
 {
     const QDir dir(App::programDir());

@@ -12,6 +12,9 @@ void CreateEmailTableDef(const QString& tableName);
 void CreateAccountsTableDef();
 void CreateConfigTableDef();
 void CreateBookTableDef();
+// The address-book exchange file: a plain (unencrypted) database, made empty and
+// closed again; its Book table is appended by CreateExportBookTableDef.
+void CreateExportDatabase(const QString& path);
 void CreateExportBookTableDef(const Db::DatabasePtr& db);
 
 // Repairs and compacts the open mail database in place (MailDB_compact.cpp).

@@ -783,6 +783,7 @@ struct ConnectOptions {
     bool exclusive = false;
     bool readOnly = false;
     bool canAttachNew = false; // ATTACH may create a file only when the main one was opened so
+    bool plainOnly = false;    // an exchange file: an encrypted store is refused, never keyed
 };
 
 std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& password, const ConnectOptions& o)
@@ -810,6 +811,8 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
         d->plain = head == kPlainHeader;
         if (!d->plain && (fi.size() == 0 || fi.size() % kCipherPageSize != 0))
             unrecognized(abs);
+        if (o.plainOnly && !d->plain)
+            invalidPassword();
         const QString key = fi.canonicalFilePath();
         d->fileChanges = registerOpen(key, abs, o.exclusive);
         d->registerKey = key;
@@ -989,6 +992,16 @@ std::shared_ptr<Database> Database::open(const QString& path, const QString& pas
     o.readOnly = readOnly;
     std::shared_ptr<Database> db(new Database());
     db->d = connect(absolutePath(path), password, o);
+    return db;
+}
+
+std::shared_ptr<Database> Database::openPlain(const QString& path, bool exclusive)
+{
+    ConnectOptions o;
+    o.exclusive = exclusive;
+    o.plainOnly = true;
+    std::shared_ptr<Database> db(new Database());
+    db->d = connect(absolutePath(path), QString(), o);
     return db;
 }
 

@@ -100,6 +100,10 @@ public:
     // Opens an existing file, shared (other connections may open it too) or exclusive.
     static std::shared_ptr<Database> open(const QString& path, const QString& password,
                                           bool exclusive = false, bool readOnly = false);
+    // Opens a plain (unencrypted) exchange file and nothing else: an encrypted file
+    // fails with ErrNo::DbInvalidPassword without being keyed, a file that is no
+    // database with ErrNo::DbUnrecognized.
+    static std::shared_ptr<Database> openPlain(const QString& path, bool exclusive = false);
 
     // Checks that the linked engine is SQLCipher; returns its cipher version, or
     // throws ErrNo::DbNotCipher when plain SQLite serves the calls.

@@ -1,0 +1,185 @@
+// The address book from the main window: viewing it, adding the shown message's
+// sender, and carrying it to another mail database through an exchange file (a
+// plain database holding nothing but a Book table). The wiring of this block's
+// commands and of the reply/forward commands to their menu items and buttons.
+#include "mainwin/frmMain.h"
+
+#include "app/Failure.h"
+#include "app/MailStuff.h"
+#include "app/State.h"
+#include "app/WaitCursor.h"
+#include "compose/frmBookEdit.h"
+#include "compose/frmNewAddBook.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
+#include "store/MailDB.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+
+using namespace Globals;
+
+namespace {
+
+const QString kImportBook = QStringLiteral("mnuFileImportBook");
+
+// Asks for a file; false when the user cancelled.
+bool askFile(CommonDialog& dialog, bool save)
+{
+    AppError e;
+    const bool ok = Failure::capture([&] { save ? dialog.ShowSave() : dialog.ShowOpen(); }, &e);
+    if (!ok && e.number == ErrNo::DlgCancel)
+        return false;
+    return true;
+}
+
+// Every row of a cursor with the values of all its fields, by position.
+QList<QList<Db::Value>> allRows(Db::Recordset& rs)
+{
+    QList<int> fields;
+    for (int i = 0; i < rs.fieldCount(); ++i)
+        fields << i;
+    return rs.readFields(fields);
+}
+
+void closeExchange()
+{
+    if (ExportDB)
+        Failure::ignored([] { ExportDB->close(); });
+    ExportDB.reset();
+}
+
+} // namespace
+
+void frmMain::initHandOffs()
+{
+    const auto wire = [this](QAction* a, const char* name, void (frmMain::*slot)()) {
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, Failure::handler(QString::fromLatin1(name), [this, slot] { (this->*slot)(); }));
+    };
+    wire(mnuFileViewBook, "frmMain.mnuFileViewBook_Click", &frmMain::mnuFileViewBook_Click);
+    wire(mnuFileExportBook, "frmMain.mnuFileExportBook_Click", &frmMain::mnuFileExportBook_Click);
+    wire(mnuFileImportBook, "frmMain.mnuFileImportBook_Click", &frmMain::mnuFileImportBook_Click);
+    wire(mnuAddToBook, "frmMain.mnuAddToBook_Click", &frmMain::mnuAddToBook_Click);
+    wire(mnuPopAddToBook, "frmMain.mnuPopAddToBook_Click", &frmMain::mnuPopAddToBook_Click);
+    wire(mnuReply, "frmMain.mnuReply_Click", &frmMain::mnuReply_Click);
+    wire(mnuPopReply, "frmMain.mnuPopReply_Click", &frmMain::mnuPopReply_Click);
+    wire(mnuForward, "frmMain.mnuForward_Click", &frmMain::mnuForward_Click);
+    wire(mnuPopForward, "frmMain.mnuPopForward_Click", &frmMain::mnuPopForward_Click);
+    // "&Send Now" is enabled by the listing of "Outbox" or "Sent" only.
+    connect(mnuSendNow, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuSendNow_Click"), [this] { mnuSendNow_Click(); }));
+    for (QAction* button : Toolbar1Buttons)
+        if (button->data().toInt() == 3 || button->data().toInt() == 4)
+            button->setEnabled(true);
+}
+
+void frmMain::mnuFileViewBook_Click()
+{
+    frmNewAddBook* book = Forms::get<frmNewAddBook>();
+    book->lblCC->setText(QStringLiteral("lblCC"));
+    book->show();
+    book->raise();
+    book->activateWindow();
+}
+
+void frmMain::mnuAddToBook_Click()
+{
+    QString sender;
+    if (Mail1)
+        sender = Mail1->From();
+    showNewBookEntry(sender);
+}
+
+void frmMain::mnuPopAddToBook_Click() { showNewBookEntry(ClickedItemText); }
+
+void frmMain::mnuFileExportBook_Click()
+{
+    CommonDialog1.FileName = QStringLiteral("QXBook.qdb");
+    CommonDialog1.Filter = QStringLiteral("Quillet Database (*.qdb)|*.qdb");
+    CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt;
+    CommonDialog1.CancelError = true;
+    if (!askFile(CommonDialog1, true))
+        return;
+    const QString path = CommonDialog1.FileName;
+
+    // Every step is tried; a failing one is skipped without a word.
+    WaitCursor wait;
+    Failure::ignored([&] {
+        if (QFile::exists(path) && !QFile::remove(path))
+            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+    });
+    Failure::ignored([&] { MailDB::CreateExportDatabase(path); });
+    Failure::ignored([&] { ExportDB = Db::Database::openPlain(path); });
+    Db::RecordsetPtr target;
+    Failure::ignored([&] {
+        MailDB::CreateExportBookTableDef(ExportDB);
+        target = ExportDB->openTable(QStringLiteral("Book"));
+    });
+    Failure::ignored([&] {
+        const QList<QList<Db::Value>> columns = allRows(*BookRS);
+        const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
+        ExportDB->beginTrans();
+        for (int r = 0; r < rows; ++r) {
+            Failure::ignored([&] {
+                target->AddNew();
+                for (int f = 0; f < columns.size(); ++f)
+                    Failure::ignored([&] { target->setField(f, columns[f][r]); });
+                target->Update();
+            });
+        }
+        ExportDB->commitTrans();
+    });
+    closeExchange();
+    wait.restore();
+    Dialogs::msgBox(path + QStringLiteral(" has been exported."));
+}
+
+void frmMain::mnuFileImportBook_Click()
+{
+    CommonDialog1.FileName = QStringLiteral("QXBook.qdb");
+    CommonDialog1.Filter = QStringLiteral("Database (*.mdb)|*.mdb");
+    CommonDialog1.Flags = 0;
+    CommonDialog1.CancelError = true;
+    if (!askFile(CommonDialog1, false))
+        return;
+    const QString path = CommonDialog1.FileName;
+
+    WaitCursor wait;
+    // Without its Book table there is nothing to copy: the failure is logged, the
+    // user told, and nothing is added. An encrypted store is never opened here.
+    AppError e;
+    Db::RecordsetPtr source;
+    const bool opened = Failure::capture(
+        [&] {
+            ExportDB = Db::Database::openPlain(path);
+            source = ExportDB->openTable(QStringLiteral("Book"));
+        },
+        &e);
+    if (!opened) {
+        MailStuff::LogError(kImportBook, e.description, e.number);
+        closeExchange();
+        wait.restore();
+        Dialogs::msgBox(path + QStringLiteral(" could not be imported: ") + e.description);
+        return;
+    }
+
+    QList<QList<Db::Value>> columns;
+    Failure::logged(kImportBook, [&] { columns = allRows(*source); });
+    const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
+    Failure::logged(kImportBook, [&] {
+        Db::Recordset& book = *BookRS;
+        GroupedWrites([&] {
+            for (int r = 0; r < rows; ++r) {
+                Failure::logged(kImportBook, [&] { book.AddNew(); });
+                for (int f = 0; f < columns.size(); ++f)
+                    Failure::logged(kImportBook, [&] { book.setField(f, columns[f][r]); });
+                Failure::logged(kImportBook, [&] { book.Update(); });
+            }
+        });
+    });
+    closeExchange();
+    wait.restore();
+    Dialogs::msgBox(QStringLiteral("Address book import completed."));
+}
