@@ -71,6 +71,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initExchange();
     initHandOffs();
 
     // Design size, centred; the load maximises it.

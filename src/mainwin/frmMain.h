@@ -342,6 +342,21 @@ public:
     void PreselectAccount();
     // =====================================================================
 
+    // =====================================================================
+    // Data exchange (frmMain_export.cpp, frmMain_import.cpp). initExchange() runs
+    // once from the constructor, after the menus: it enables and wires the export
+    // items and "&Import Quillet Data", and passes the mouse releases on the
+    // window's own surface (centralWidget() where no control covers) to Form_MouseUp.
+    void initExchange();
+    void mnuExportType_Click(int Index); // 0 formatted, 1 raw
+    // The export's proposal from a subject: without the enclosing characters of a
+    // "[...]" subject, without colons, at most 40 characters.
+    static QString ExportProposedName(const QString& subject);
+    // Shift alone with the right button: a message from a text file into the listed folder.
+    void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void mnuFileImportData_Click();
+    // =====================================================================
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;

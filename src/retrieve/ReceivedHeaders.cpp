@@ -6,6 +6,7 @@
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "platform/mail/MailControl.h"
+#include "platform/mail/MimeText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -77,8 +78,7 @@ HalfDay halfDayOf(const QString& date)
 // applied to the hour here.
 bool parseDate(const QString& piece, HalfDay half, QString* stored)
 {
-    static std::once_flag init;
-    std::call_once(init, [] { g_mime_init(); });
+    MimeText::ensureGMime();
 
     QString text = piece;
     // A weekday, a one-digit day and a one-digit hour leave the piece ending in

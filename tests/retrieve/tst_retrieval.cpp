@@ -746,6 +746,52 @@ private slots:
         QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
         QCOMPARE(stored("ann@example.org").size(), 1);
     }
+
+    // What is stored is what the server sent, byte for byte, whatever the message's form.
+    void storedFormIsTheServersBytes()
+    {
+        QByteArray refs;
+        for (int i = 0; i < 60; ++i)
+            refs += "<ref" + QByteArray::number(i) + "@example.org>";
+        const QList<QByteArray> forms = {
+            "From: J\xfcrgen <j@example.de>\r\nSubject: Gr\xfc\xdf" "e\r\n\r\nS\xfc\xdf" "e aus K\xf6ln\r\n",
+            "From: a@example.org\nSubject: lf\n\nline one\nline two\n",
+            "From: a@example.org\r\nReferences: " + refs + "\r\nSubject: long\r\n\r\nbody\r\n",
+            "From: a@b\r\nSubject: s\r\nline one\r\nline two\r\n\r\nrest\r\n",
+            "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=sel;\r\n"
+            "\th=from:to:subject; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;\r\n"
+            "\tb=dzdVyOfAKCdLXdJOc9G2q8LoXSlEniSbav+yuU4zGeeruD00lszZVoG4ZHRNiYzR\r\n"
+            "From:   Joe  <joe@example.org>\r\nSubject:  Is dinner ready?\r\n"
+            "Content-Type: text/plain;charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nJo\xc3\xab.\r\n",
+            "From: a@example.org\r\nSubject: dots\r\n\r\n.leading dot\r\n..two dots\r\n.\r\nend\r\n",
+        };
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (const QByteArray& f : forms)
+            pop.addMessage("ann", f);
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(pop.messageCount("ann"), 0);
+
+        auto rs = Globals::UserMailDB->openWhere("Email", "Folder", "ann@example.org");
+        QCOMPARE(rs->RecordCount(), int(forms.size()));
+        for (const QByteArray& f : forms) {
+            // The server keeps LF files and sends them with CRLF line ends.
+            QByteArray sent = f;
+            if (!sent.contains("\r\n"))
+                sent.replace("\n", "\r\n");
+            QCOMPARE(rs->text("FullMessage").toLatin1(), sent);
+            rs->MoveNext();
+        }
+        rs->MoveFirst();
+        QCOMPARE(rs->text("Subject"), QString("Grüße"));
+        QCOMPARE(rs->text("From"), QString("Jürgen <j@example.de>"));
+    }
 };
 
 QUILLET_TEST_MAIN(TestRetrieval)

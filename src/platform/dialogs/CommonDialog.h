@@ -20,6 +20,14 @@ public:
     static constexpr int cdlOFNOverwritePrompt = 0x2;
     static constexpr int cdlOFNHideReadOnly = 0x4;
     static constexpr int cdlOFNFileMustExist = 0x1000;
+    // FileName is a name proposed from outside data (a message's subject): the
+    // dialog refuses it before it shows (ErrNo::DlgInvalidFileName) unless it is a
+    // plain file name, so such a proposal can never choose the folder.
+    static constexpr int cdlOFNPlainName = 0x40000000;
+
+    // A name of one file without any folder: no "/" or "\", no control character,
+    // not "." or "..". The empty name is plain (an empty file-name box).
+    static bool isPlainFileName(const QString& name);
 
     void ShowOpen();
     void ShowSave();

@@ -121,8 +121,20 @@ QString inputBox(const QString& prompt, const QString& title, const QString& def
 
 } // namespace Dialogs
 
+bool CommonDialog::isPlainFileName(const QString& name)
+{
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 static void showFile(CommonDialog& cd, Dialogs::FileKind kind)
 {
+    if ((cd.Flags & CommonDialog::cdlOFNPlainName) && !CommonDialog::isPlainFileName(cd.FileName))
+        throw AppError(ErrNo::DlgInvalidFileName, QStringLiteral("The file name is not valid."));
     Dialogs::FileRequest req;
     req.kind = kind;
     req.title = cd.DialogTitle;

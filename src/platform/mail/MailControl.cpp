@@ -15,7 +15,8 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-#include <mutex>
+#include <exception>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -29,18 +30,55 @@ constexpr int ErrNotConnected = 10057;
 [[noreturn]] void invalidCall(const QString& why) { throw AppError(ErrNo::Internal, why); }
 [[noreturn]] void invalidValue(const QString& why) { throw AppError(ErrNo::InvalidPropertyValue, why); }
 
-void initGMime()
+// MessageText holds a message as bytes, one character per byte (Latin-1), so
+// that any byte survives the trip through QString and the store. A text with a
+// character beyond U+00FF cannot be such bytes: it is a caller's own text, and
+// is taken as UTF-8.
+QByteArray textToBytes(const QString& text)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_mime_init();
-        // Raw 8-bit header text is read as UTF-8 first, then as the Windows
-        // Western charset most such mail is written in.
-        GMimeParserOptions* options = g_mime_parser_options_get_default();
-        const char* fallback[] = { "utf-8", "windows-1252", nullptr };
-        g_mime_parser_options_set_fallback_charsets(options, fallback);
-        g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
-    });
+    const bool bytes = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    return bytes ? text.toLatin1() : text.toUtf8();
+}
+
+// Where the header block runs into text without its blank line, GMime drops
+// the lines that are not header lines. Other mail programs show them as the
+// start of the body: the blank line is put in front of the first such line of
+// the copy that GMime reads (the message's own bytes stay as they are).
+QByteArray withHeaderBlockEnded(const QByteArray& bytes)
+{
+    qsizetype pos = 0;
+    const qsizetype n = bytes.size();
+    while (pos < n) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        if (end < 0)
+            end = n;
+        qsizetype len = end - pos;
+        if (len > 0 && bytes[pos + len - 1] == '\r')
+            --len;
+        if (len == 0)
+            return bytes; // the block ends as it should
+        const char first = bytes[pos];
+        bool header = false;
+        if (first == ' ' || first == '\t') {
+            header = pos > 0; // a folded line continues the one above
+        } else if (pos == 0 && bytes.startsWith("From ")) {
+            header = true; // an mbox separator line, which GMime skips
+        } else {
+            qsizetype i = pos;
+            while (i < pos + len && uchar(bytes[i]) > 32 && bytes[i] != ':' && bytes[i] != 127)
+                ++i;
+            const qsizetype nameEnd = i;
+            while (i < pos + len && (bytes[i] == ' ' || bytes[i] == '\t'))
+                ++i;
+            header = nameEnd > pos && i < pos + len && bytes[i] == ':';
+        }
+        if (!header) {
+            const QByteArray blank = (end < n && end > 0 && bytes[end - 1] == '\r') || end == n ? "\r\n" : "\n";
+            return bytes.left(pos) + blank + bytes.mid(pos);
+        }
+        pos = end + 1;
+    }
+    return bytes;
 }
 
 // CRLF line ends for everything the control hands out.
@@ -144,8 +182,11 @@ void repairTypes(GMimeObject* e)
         setContentTypeOf(e, QStringLiteral("text"), QStringLiteral("plain"), MimeText::parseHeaderValue(raw).params);
 }
 
+void makeTreeWrappable(GMimeObject* e, int depth);
+
 GMimeMessage* withBody(GMimeMessage* message)
 {
+    makeTreeWrappable(GMIME_OBJECT(message), 0);
     repairTypes(GMIME_OBJECT(message));
     if (!g_mime_message_get_mime_part(message)) {
         GMimeTextPart* part = g_mime_text_part_new();
@@ -164,10 +205,11 @@ GMimeMessage* emptyMessage()
 
 // Any text loads: what GMime cannot read as a header block is taken as a body
 // without headers.
-GMimeMessage* parseMessage(const QByteArray& bytes)
+GMimeMessage* parseMessage(const QByteArray& original)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+    if (std::all_of(original.begin(), original.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
         return emptyMessage();
+    const QByteArray bytes = withHeaderBlockEnded(original);
     if (GMimeMessage* m = parseBytes(bytes))
         return withBody(m);
     if (GMimeMessage* m = parseBytes("\r\n" + bytes))
@@ -192,18 +234,28 @@ QByteArray charsetOf(GMimeObject* e)
     return QByteArray(cs ? cs : "");
 }
 
+GMimeHeader* findHeader(GMimeObject* e, const QByteArray& name, bool last);
+
+// Of a header given more than once, the last: GMime's parser reads every
+// Content-* line in turn, so the last one is the one that took effect.
 QByteArray rawHeader(GMimeObject* e, const char* name)
 {
-    GMimeHeaderList* list = g_mime_object_get_header_list(e);
-    GMimeHeader* h = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    GMimeHeader* h = findHeader(e, name, true);
     const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
     return QByteArray(raw ? raw : "");
 }
 
+QString addressText(const QByteArray& raw);
+
+// The first header of that name, RFC 2047 words decoded (see MimeText); address
+// headers as a list, display names quoted where RFC 5322 wants it.
 QString decodedHeader(GMimeObject* e, const char* name)
 {
-    const char* value = g_mime_object_get_header(e, name);
-    QString text = QString::fromUtf8(value ? value : "");
+    GMimeHeader* h = findHeader(e, name, false);
+    const char* rawValue = h ? g_mime_header_get_raw_value(h) : nullptr;
+    if (!rawValue)
+        return {};
+    QString text = isAddressHeader(QString::fromLatin1(name)) ? addressText(rawValue) : MimeText::decodeHeaderText(rawValue);
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
     return text.trimmed();
 }
@@ -240,6 +292,49 @@ void setUtf8Charset(InternetAddressList* list)
     }
 }
 
+InternetAddressList* parseAddresses(const QByteArray& raw)
+{
+    return internet_address_list_parse(nullptr, MimeText::joinEncodedWords(raw).constData());
+}
+
+// Names stand as the sender wrote them (quoted or not); only where encoded words
+// had to be decoded is the list written anew, so that a decoded name holding a
+// comma, a quote or angle brackets comes back quoted and still names one person.
+bool namesNeedQuotes(InternetAddressList* list)
+{
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        const char* name = internet_address_get_name(a);
+        if (name && strpbrk(name, "()<>[]:;@\\,.\""))
+            return true;
+        if (INTERNET_ADDRESS_IS_GROUP(a) && namesNeedQuotes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a))))
+            return true;
+    }
+    return false;
+}
+
+QString addressText(const QByteArray& raw)
+{
+    if (!raw.contains("=?"))
+        return MimeText::decodeHeaderText(raw);
+    if (InternetAddressList* list = parseAddresses(raw)) {
+        QString text;
+        if (!namesNeedQuotes(list)) {
+            g_object_unref(list);
+            return MimeText::decodeHeaderText(raw);
+        }
+        if (internet_address_list_length(list) > 0) {
+            char* s = internet_address_list_to_string(list, nullptr, FALSE);
+            text = QString::fromUtf8(s ? s : "");
+            g_free(s);
+        }
+        g_object_unref(list);
+        if (!text.trimmed().isEmpty())
+            return text;
+    }
+    return MimeText::decodeHeaderText(raw);
+}
+
 void collectMailboxes(InternetAddressList* list, QStringList& out)
 {
     for (int i = 0; i < internet_address_list_length(list); ++i) {
@@ -267,7 +362,7 @@ QStringList mailboxesOf(GMimeObject* message, const char* header)
         GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
         if (!sameName(g_mime_header_get_name(h), header) || !g_mime_header_get_raw_value(h))
             continue;
-        InternetAddressList* list = internet_address_list_parse(nullptr, g_mime_header_get_value(h));
+        InternetAddressList* list = parseAddresses(g_mime_header_get_raw_value(h));
         if (list) {
             collectMailboxes(list, out);
             g_object_unref(list);
@@ -297,6 +392,45 @@ QByteArray encodedAddresses(const char* name, const QByteArray& utf8Value)
     }
     g_object_unref(list);
     return raw;
+}
+
+// The raw value of an unstructured header: RFC 2047 UTF-8 words where needed,
+// folded, ended by a line break.
+QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
+{
+    char* encoded = g_mime_utils_header_encode_text(nullptr, utf8Value.constData(), "utf-8");
+    const QByteArray line = QByteArray(name) + ": " + QByteArray(encoded ? encoded : "");
+    g_free(encoded);
+    char* folded = g_mime_utils_unstructured_header_fold(nullptr, nullptr, line.constData());
+    QByteArray raw = folded ? QByteArray(folded) : line;
+    g_free(folded);
+    raw = raw.mid(qstrlen(name) + 1);
+    if (!raw.startsWith(' ') && !raw.startsWith('\t'))
+        raw.prepend(' ');
+    if (!raw.endsWith('\n'))
+        raw += '\n';
+    return raw;
+}
+
+// A header's value from decoded text, always a whole line of 7-bit text: an
+// address header that holds no readable address keeps its text as unstructured
+// words rather than losing it (or its line end, which would join it to the next).
+void setHeaderValue(GMimeHeader* h, const QByteArray& utf8Value)
+{
+    const char* name = g_mime_header_get_name(h);
+    if (utf8Value.trimmed().isEmpty()) {
+        g_mime_header_set_raw_value(h, "\n");
+        return;
+    }
+    if (isAddressHeader(QString::fromLatin1(name))) {
+        const QByteArray encoded = encodedAddresses(name, utf8Value);
+        g_mime_header_set_raw_value(h, (encoded.isEmpty() ? encodedUnstructured(name, utf8Value) : encoded).constData());
+        return;
+    }
+    g_mime_header_set_value(h, nullptr, utf8Value.constData(), "utf-8");
+    const QByteArray raw(g_mime_header_get_raw_value(h) ? g_mime_header_get_raw_value(h) : "");
+    if (!MimeText::isAscii(raw) || !raw.endsWith('\n'))
+        g_mime_header_set_raw_value(h, encodedUnstructured(name, utf8Value).constData());
 }
 
 GMimeHeader* findHeader(GMimeObject* e, const QByteArray& name, bool last)
@@ -331,25 +465,75 @@ void writeHeader(GMimeObject* e, const QString& name, const QString& value, bool
         return;
     }
     const QByteArray u = v.toUtf8();
-    const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(n.constData(), u) : QByteArray();
-    if (!encoded.isEmpty()) {
+    if (isAddressHeader(name)) {
         if (append)
             g_mime_object_append_header(e, n.constData(), "x", nullptr);
         else
             g_mime_object_set_header(e, n.constData(), "x", nullptr);
-        g_mime_header_set_raw_value(findHeader(e, n, append), encoded.constData());
+        setHeaderValue(findHeader(e, n, append), u);
         return;
     }
     if (append)
         g_mime_object_append_header(e, n.constData(), u.constData(), "utf-8");
     else
         g_mime_object_set_header(e, n.constData(), u.constData(), "utf-8");
+    GMimeHeader* h = findHeader(e, n, append);
+    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n')))
+        g_mime_header_set_raw_value(h, encodedUnstructured(n.constData(), u).constData());
+}
+
+// GMime 3.2.13 loops for ever, appending until memory runs out, when it wraps
+// (RFC 2231) the value of a parameter whose name is 70 to 72 characters long.
+// No real parameter has a name near that length: such a name is shortened below
+// the band (with a margin) before GMime ever has to write it.
+constexpr int UnwrappableNameFirst = 66;
+constexpr int UnwrappableNameLast = 76;
+constexpr int SafeNameLength = UnwrappableNameFirst - 1;
+
+QByteArray wrappableName(const QByteArray& name)
+{
+    return name.size() >= UnwrappableNameFirst && name.size() <= UnwrappableNameLast ? name.left(SafeNameLength) : name;
+}
+
+// The same for parameters read from a message: GMime writes them again whenever
+// the header changes. The name is replaced in place, which GMime does not notice,
+// so the header as received stays as it was.
+void makeParamsWrappable(GMimeParamList* list)
+{
+    for (int i = 0; list && i < g_mime_param_list_length(list); ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
+        const QByteArray name(p->name ? p->name : "");
+        const QByteArray safe = wrappableName(name);
+        if (safe != name) {
+            g_free(p->name);
+            p->name = g_strdup(safe.constData());
+        }
+    }
+}
+
+void makeTreeWrappable(GMimeObject* e, int depth = 0)
+{
+    if (!e || depth > 200)
+        return;
+    if (GMimeContentType* ct = g_mime_object_get_content_type(e))
+        makeParamsWrappable(g_mime_content_type_get_parameters(ct));
+    if (GMimeContentDisposition* cd = g_mime_object_get_content_disposition(e))
+        makeParamsWrappable(g_mime_content_disposition_get_parameters(cd));
+    if (GMIME_IS_MESSAGE(e)) {
+        makeTreeWrappable(g_mime_message_get_mime_part(GMIME_MESSAGE(e)), depth + 1);
+    } else if (GMIME_IS_MULTIPART(e)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(e)); ++i)
+            makeTreeWrappable(g_mime_multipart_get_part(GMIME_MULTIPART(e), i), depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(e)) {
+        makeTreeWrappable(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(e))), depth + 1);
+    }
 }
 
 void applyParams(GMimeParamList* list, const MimeText::Params& params)
 {
     for (const auto& [name, value] : params) {
-        const QByteArray n = name.toUtf8();
+        const QByteArray n = wrappableName(name.toUtf8());
         const QByteArray v = value.toUtf8();
         g_mime_param_list_set_parameter(list, n.constData(), v.constData());
         if (!MimeText::isAscii(v))
@@ -469,13 +653,51 @@ QByteArray wrapperBytes(GMimeDataWrapper* w, bool decoded)
     });
 }
 
+// Header names are printable ASCII; a byte beyond it becomes "_" (GMime has no
+// setter for a name, and the header keeps its place).
+void sevenBitName(GMimeHeader* h)
+{
+    for (char** field : { &h->name, &h->raw_name }) {
+        if (!*field)
+            continue;
+        for (char* c = *field; *c; ++c)
+            if (uchar(*c) >= 0x80 || uchar(*c) < 33 || *c == ':')
+                *c = '_';
+    }
+}
+
+// Of a Content-Type or Content-Disposition given more than once, only the last
+// (the one in effect) is kept; the others are removed.
+void dropEarlierDuplicates(GMimeObject* e, const char* name)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    GMimeHeader* last = findHeader(e, name, true);
+    for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        if (h != last && sameName(g_mime_header_get_name(h), name))
+            g_mime_header_list_remove_at(list, i);
+    }
+}
+
+int headerCount(GMimeObject* e, const char* name)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    int n = 0;
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i)
+        if (sameName(g_mime_header_get_name(g_mime_header_list_get_header_at(list, i)), name))
+            ++n;
+    return n;
+}
+
 void sevenBitHeaders(GMimeObject* e)
 {
     GMimeHeaderList* list = g_mime_object_get_header_list(e);
-    bool contentType = false;
-    bool disposition = false;
+    bool contentType = headerCount(e, "Content-Type") > 1;
+    bool disposition = headerCount(e, "Content-Disposition") > 1;
     for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        if (!MimeText::isAscii(QByteArray(g_mime_header_get_name(h))))
+            sevenBitName(h);
         const char* raw = g_mime_header_get_raw_value(h);
         if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw))))
             continue;
@@ -488,22 +710,26 @@ void sevenBitHeaders(GMimeObject* e)
             disposition = true;
             continue;
         }
-        const QByteArray value(g_mime_header_get_value(h));
-        const QByteArray encoded = isAddressHeader(QString::fromLatin1(name)) ? encodedAddresses(name, value) : QByteArray();
-        if (!encoded.isEmpty())
-            g_mime_header_set_raw_value(h, encoded.constData());
-        else
-            g_mime_header_set_value(h, nullptr, value.constData(), "utf-8");
+        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)));
     }
     // These two replace their header objects, so they come after the walk over the list.
     if (contentType) {
         const MimeText::HeaderValue hv = MimeText::parseHeaderValue(rawHeader(e, "Content-Type"));
         GMimeContentType* ct = g_mime_object_get_content_type(e);
-        setContentTypeOf(e, lowerAscii(g_mime_content_type_get_media_type(ct)),
-                         lowerAscii(g_mime_content_type_get_media_subtype(ct)), hv.params);
+        const QString type = lowerAscii(g_mime_content_type_get_media_type(ct));
+        const QString subtype = lowerAscii(g_mime_content_type_get_media_subtype(ct));
+        MimeText::Params params = hv.params;
+        if (GMIME_IS_MULTIPART(e) && g_mime_multipart_get_boundary(GMIME_MULTIPART(e))) {
+            // The boundary the parts were read with, whatever the raw text says.
+            params.removeIf([](const auto& p) { return p.first.compare(QLatin1String("boundary"), Qt::CaseInsensitive) == 0; });
+            params += qMakePair(QStringLiteral("boundary"), QString::fromLatin1(g_mime_multipart_get_boundary(GMIME_MULTIPART(e))));
+        }
+        dropEarlierDuplicates(e, "Content-Type");
+        setContentTypeOf(e, type, subtype, params);
     }
     if (disposition) {
         const MimeText::HeaderValue hv = MimeText::parseHeaderValue(rawHeader(e, "Content-Disposition"));
+        dropEarlierDuplicates(e, "Content-Disposition");
         QString text = hv.value;
         if (!hv.params.isEmpty())
             text += QLatin1String("; ") + MimeText::formatParams(hv.params);
@@ -524,6 +750,21 @@ void sevenBit(GMimeObject* e)
         GMimeMultipart* mp = GMIME_MULTIPART(e);
         for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
             sevenBit(g_mime_multipart_get_part(mp, i));
+        // Preamble and epilogue are for readers without MIME: 8-bit bytes there
+        // become "?" rather than making the message 8-bit.
+        for (const bool prologue : { true, false }) {
+            const char* text = prologue ? g_mime_multipart_get_prologue(mp) : g_mime_multipart_get_epilogue(mp);
+            if (!text || MimeText::isAscii(QByteArray(text)))
+                continue;
+            QByteArray clean(text);
+            for (char& c : clean)
+                if (uchar(c) >= 0x80 || c == 0)
+                    c = '?';
+            if (prologue)
+                g_mime_multipart_set_prologue(mp, clean.constData());
+            else
+                g_mime_multipart_set_epilogue(mp, clean.constData());
+        }
         if (g_mime_multipart_get_count(mp) > 0) {
             // A multipart read without its closing delimiter is written with one, so
             // that the text is complete and reads back the same (GMime keeps this
@@ -548,8 +789,21 @@ void sevenBit(GMimeObject* e)
     GMimePart* part = GMIME_PART(e);
     const GMimeContentEncoding enc = g_mime_part_get_content_encoding(part);
     if (enc != GMIME_CONTENT_ENCODING_DEFAULT && enc != GMIME_CONTENT_ENCODING_7BIT
-        && enc != GMIME_CONTENT_ENCODING_8BIT && enc != GMIME_CONTENT_ENCODING_BINARY)
+        && enc != GMIME_CONTENT_ENCODING_8BIT && enc != GMIME_CONTENT_ENCODING_BINARY) {
+        // A part labelled base64 or quoted-printable whose text still holds raw
+        // 8-bit bytes (or over-long lines) is encoded again from its decoded content.
+        GMimeDataWrapper* w = g_mime_part_get_content(part);
+        if (!w || g_mime_data_wrapper_get_encoding(w) != enc || !needsSevenBit(wrapperBytes(w, false)))
+            return;
+        const QByteArray decoded = wrapperBytes(w, true);
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(decoded.constData(), size_t(decoded.size()));
+        GMimeDataWrapper* fresh = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+        g_mime_part_set_content(part, fresh);
+        g_object_unref(fresh);
+        g_object_unref(stream);
+        g_mime_part_set_content_encoding(part, enc);
         return;
+    }
     const QByteArray raw = wrapperBytes(g_mime_part_get_content(part), false);
     if (!needsSevenBit(raw))
         return;
@@ -598,13 +852,38 @@ struct MailControl::Impl {
     int debugLevel = 0;
     QString messageText, sourceFile, targetFile;
 
+    // The message's text as loaded (or as last written), given back by Put as
+    // long as nothing was changed through the members.
+    QByteArray original;
+    bool changed = false;
+    // The header lines as written, unfolded; made once per state of the message.
+    mutable std::optional<QStringList> headerCache;
+
     std::unique_ptr<MailTransport> transport;
 
     explicit Impl(MailControl* owner) : q(owner)
     {
-        initGMime();
-        load(emptyMessage());
+        MimeText::ensureGMime();
+        load(emptyMessage(), QByteArray());
     }
+
+    // Every member that changes the message calls this once it has.
+    void touch()
+    {
+        changed = true;
+        headerCache.reset();
+    }
+    // The same for a member with several ways out: marks the message changed
+    // when the member returns, and not when it throws (the message is then as it was).
+    struct Touch {
+        Impl& d;
+        explicit Touch(Impl& impl) : d(impl) {}
+        ~Touch()
+        {
+            if (std::uncaught_exceptions() == 0)
+                d.touch();
+        }
+    };
 
     ~Impl()
     {
@@ -613,11 +892,14 @@ struct MailControl::Impl {
             g_object_unref(message);
     }
 
-    void load(GMimeMessage* m)
+    void load(GMimeMessage* m, const QByteArray& text)
     {
         if (message)
             g_object_unref(message);
         message = m;
+        original = text;
+        changed = false;
+        headerCache.reset();
         levels.assign(1, Level { g_mime_message_get_mime_part(message), 0 });
         open = nullptr;
         openIndex = -1;
@@ -819,7 +1101,9 @@ struct MailControl::Impl {
     {
         if (isText(e))
             return MimeText::decodeBytes(bytes, charsetOf(e));
-        if (GMIME_IS_PART(e))
+        // Content that is not text, and an embedded message's text (loadable
+        // with Get), one character per byte.
+        if (GMIME_IS_PART(e) || GMIME_IS_MESSAGE_PART(e))
             return QString::fromLatin1(bytes);
         return MimeText::decodeBytes(bytes);
     }
@@ -881,7 +1165,14 @@ struct MailControl::Impl {
     // ---- headers
 
     // The header lines as written, unfolded.
-    QStringList headerLines() const
+    const QStringList& headerLines() const
+    {
+        if (!headerCache)
+            headerCache = writtenHeaderLines();
+        return *headerCache;
+    }
+
+    QStringList writtenHeaderLines() const
     {
         const QByteArray block = gcharToBytes(g_mime_object_get_headers(msgObject(), dosFormat()));
         QStringList lines;
@@ -966,7 +1257,7 @@ struct MailControl::Impl {
             messageCount = r.messageCount;
             break;
         case MailTransport::Operation::PopFetch:
-            load(parseMessage(r.message));
+            load(parseMessage(r.message), r.message);
             break;
         default:
             break;
@@ -1042,7 +1333,9 @@ struct MailControl::Impl {
             const QByteArray id = ("<" + left + "@" + sanitizedIdPart(domain) + ">").toLatin1();
             g_mime_object_set_header(msgObject(), "Message-ID", id.constData(), nullptr);
         }
-        writtenText(); // the held message takes the sent form
+        original = writtenText(); // the held message takes the sent form
+        changed = false;
+        headerCache.reset();
         t->smtpSend(senders.first(), recipients, MimeText::toCrlf(messageBytes(message, sendFormat())));
     }
 
@@ -1060,10 +1353,12 @@ struct MailControl::Impl {
                 throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: %1").arg(sourceFile));
             if (!file.open(QIODevice::ReadOnly))
                 throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot read %1: %2").arg(sourceFile, file.errorString()));
-            load(parseMessage(file.readAll()));
+            const QByteArray bytes = file.readAll();
+            load(parseMessage(bytes), bytes);
             return;
         }
-        load(parseMessage(messageText.toUtf8()));
+        const QByteArray bytes = textToBytes(messageText);
+        load(parseMessage(bytes), bytes);
     }
 
     void put()
@@ -1072,12 +1367,16 @@ struct MailControl::Impl {
             sendMessage();
             return;
         }
-        const QByteArray text = writtenText();
+        if (changed) {
+            original = writtenText();
+            changed = false;
+            headerCache.reset();
+        }
         if (flags & mailFlagToFile) {
-            writeFile(targetFile, text);
+            writeFile(targetFile, original);
             return;
         }
-        messageText = QString::fromLatin1(text);
+        messageText = QString::fromLatin1(original);
     }
 
     // A plain write: these files are the viewer's work files and the user's saved
@@ -1131,7 +1430,11 @@ void MailControl::setAction(int code)
     switch (code) {
     case mailActionClosePart: d->closePart(); break;
     case mailActionConnect: d->connectServer(); break;
-    case mailActionInsertPart: d->insertPart(); break;
+    case mailActionInsertPart: {
+        const Impl::Touch touched(*d);
+        d->insertPart();
+        break;
+    }
     case mailActionDecodePart: {
         GMimeObject* e = d->described();
         d->messageText = d->bytesAsText(e, d->decodedBytes(e));
@@ -1139,7 +1442,11 @@ void MailControl::setAction(int code)
     }
     case mailActionOpenPart: d->openPart(); break;
     case mailActionDisconnect: d->disconnectServer(); break;
-    case mailActionEncodePart: d->encodePart(); break;
+    case mailActionEncodePart: {
+        const Impl::Touch touched(*d);
+        d->encodePart();
+        break;
+    }
     case mailActionDeleteMessage: d->net()->popDelete(d->serverMessageNumber()); break;
     case mailActionGet: d->get(); break;
     case mailActionPut: d->put(); break;
@@ -1183,22 +1490,47 @@ QString MailControl::TargetFile() const { return d->targetFile; }
 void MailControl::setTargetFile(const QString& path) { d->targetFile = path; }
 
 QString MailControl::From() const { return decodedHeader(d->msgObject(), "From"); }
-void MailControl::setFrom(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("From"), value, false); }
+void MailControl::setFrom(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("From"), value, false);
+    d->touch();
+}
 QString MailControl::To() const { return decodedHeader(d->msgObject(), "To"); }
-void MailControl::setTo(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("To"), value, false); }
+void MailControl::setTo(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("To"), value, false);
+    d->touch();
+}
 QString MailControl::Cc() const { return decodedHeader(d->msgObject(), "Cc"); }
-void MailControl::setCc(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Cc"), value, false); }
+void MailControl::setCc(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("Cc"), value, false);
+    d->touch();
+}
 QString MailControl::Bcc() const { return decodedHeader(d->msgObject(), "Bcc"); }
-void MailControl::setBcc(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Bcc"), value, false); }
+void MailControl::setBcc(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("Bcc"), value, false);
+    d->touch();
+}
 QString MailControl::Subject() const { return decodedHeader(d->msgObject(), "Subject"); }
-void MailControl::setSubject(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Subject"), value, false); }
+void MailControl::setSubject(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("Subject"), value, false);
+    d->touch();
+}
 QString MailControl::Sender() const { return decodedHeader(d->msgObject(), "Sender"); }
-void MailControl::setSender(const QString& value) { writeHeader(d->msgObject(), QStringLiteral("Sender"), value, false); }
+void MailControl::setSender(const QString& value)
+{
+    writeHeader(d->msgObject(), QStringLiteral("Sender"), value, false);
+    d->touch();
+}
 
 QString MailControl::Date() const { return decodedHeader(d->msgObject(), "Date"); }
 
 void MailControl::setDate(const QString& value)
 {
+    const Impl::Touch touched(*d);
     if (value.trimmed().isEmpty()) {
         g_mime_object_remove_header(d->msgObject(), "Date");
         return;
@@ -1226,6 +1558,7 @@ QString MailControl::Headers(int index) const
 
 void MailControl::setHeaders(int index, const QString& line)
 {
+    const Impl::Touch touched(*d);
     const QStringList lines = d->headerLines();
     if (index < 0 || index > lines.size())
         invalidCall(QStringLiteral("There is no header line %1.").arg(index));
@@ -1275,6 +1608,7 @@ QString MailControl::ContentType() const
 
 void MailControl::setContentType(const QString& value)
 {
+    const Impl::Touch touched(*d);
     const QString type = value.trimmed().toLower();
     if (type.isEmpty() || !MimeText::isAscii(type))
         invalidValue(QStringLiteral("Invalid content type: %1").arg(value));
@@ -1299,6 +1633,7 @@ QString MailControl::ContentSubType() const
 
 void MailControl::setContentSubType(const QString& value)
 {
+    const Impl::Touch touched(*d);
     const QString subtype = value.trimmed().toLower();
     if (subtype.isEmpty() || !MimeText::isAscii(subtype))
         invalidValue(QStringLiteral("Invalid content subtype: %1").arg(value));
@@ -1317,6 +1652,7 @@ QString MailControl::ContentParameters() const
 
 void MailControl::setContentParameters(const QString& value)
 {
+    const Impl::Touch touched(*d);
     GMimeObject* e = d->described();
     GMimeContentType* ct = g_mime_object_get_content_type(e);
     setContentTypeOf(e, lowerAscii(g_mime_content_type_get_media_type(ct)), lowerAscii(g_mime_content_type_get_media_subtype(ct)),
@@ -1335,12 +1671,17 @@ QString MailControl::ContentDisposition() const
     return text;
 }
 
-void MailControl::setContentDisposition(const QString& value) { setDispositionOf(d->described(), value); }
+void MailControl::setContentDisposition(const QString& value)
+{
+    setDispositionOf(d->described(), value);
+    d->touch();
+}
 
 QString MailControl::ContentDescription() const { return decodedHeader(d->described(), "Content-Description"); }
 
 void MailControl::setContentDescription(const QString& value)
 {
+    const Impl::Touch touched(*d);
     writeHeader(d->described(), QStringLiteral("Content-Description"), value, false);
 }
 
@@ -1369,6 +1710,7 @@ QString MailControl::Boundary() const
 
 void MailControl::setBoundary(const QString& value)
 {
+    const Impl::Touch touched(*d);
     GMimeObject* e = d->described();
     if (!GMIME_IS_MULTIPART(e))
         invalidCall(QStringLiteral("Only a multipart entity has a boundary."));
@@ -1396,6 +1738,7 @@ QString MailControl::Body(int index) const
 
 void MailControl::setBody(int index, const QString& text)
 {
+    const Impl::Touch touched(*d);
     if (index != 0 || BodyCount() == 0)
         invalidCall(QStringLiteral("There is no body element %1.").arg(index));
     GMimeObject* e = d->described();
@@ -1404,7 +1747,7 @@ void MailControl::setBody(int index, const QString& text)
         return;
     }
     if (GMIME_IS_MESSAGE_PART(e)) {
-        GMimeMessage* inner = parseMessage(text.toUtf8());
+        GMimeMessage* inner = parseMessage(textToBytes(text));
         g_mime_message_part_set_message(GMIME_MESSAGE_PART(e), inner);
         g_object_unref(inner);
         return;

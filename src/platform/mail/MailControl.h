@@ -36,7 +36,10 @@
 //                            FromFile (2)        SourceFile (missing: AppError 53)
 //                            otherwise           MessageText ("" gives an empty message)
 //                            Any text loads: without a header block it is all body;
-//                            a Content-Type without a subtype reads as text/plain.
+//                            where the header block runs into a line that is no
+//                            header line (no blank line between), that line and the
+//                            rest are the body; a Content-Type without a subtype reads
+//                            as text/plain. The text loaded is kept as it stands.
 //                            The control never empties itself: a new message starts
 //                            with a Get from "".
 //  mailActionPut             ToServer (64)       SMTP: envelope sender = the address in
@@ -54,6 +57,10 @@
 //                                                message takes the sent form (Bcc kept).
 //                            ToFile (32)         TargetFile, replaced
 //                            otherwise           MessageText
+//                            A message not changed through the members since it was
+//                            loaded (by any Get) is written exactly as loaded, byte for
+//                            byte; reading members, opening and closing parts,
+//                            DecodePart, SavePart and writing Encoding are no change.
 //  mailActionConnect         -                   log on; POP3 sets MessageCount
 //  mailActionDisconnect      -                   QUIT (Done also when not connected)
 //  mailActionDeleteMessage   -                   POP3 DELE MessageNumber (made at QUIT)
@@ -68,13 +75,26 @@
 //                                                written when decoding fails, and a
 //                                                failed write leaves none (AppError 75)
 //
-// Written text: Put writes RFC 5322 / MIME text that loads back to the same
-// message: CRLF line ends, header lines folded, 7-bit clean (a header value with
-// 8-bit characters is RFC 2047-encoded as UTF-8; a leaf whose content holds 8-bit
-// bytes or lines over 998 characters is re-encoded, quoted-printable for text,
-// base64 otherwise), MIME-Version: 1.0 present when there are MIME header lines, a
-// multipart read without its closing delimiter closed. The held message takes that
-// form.
+// MessageText as a message (Get from text, Put to text, Body(0) of a message/rfc822
+// part): the message's bytes, one character per byte (U+0000-U+00FF, Latin-1), so
+// that every byte, 8-bit ones of an undeclared charset included, survives QString
+// and the store's text field, and Put -> Get -> Put gives the same characters. A
+// text holding a character beyond U+00FF cannot be bytes: Get takes it as UTF-8.
+//
+// Written text of a changed message (and every send): Put writes RFC 5322 / MIME text
+// that loads back to the same message: CRLF line ends, header lines folded, 7-bit
+// clean (a header value with 8-bit characters is RFC 2047-encoded as UTF-8, an
+// address header without a readable address as unstructured words on its own line;
+// an 8-bit byte in a header name becomes "_"; a leaf whose content holds 8-bit bytes
+// or lines over 998 characters is re-encoded, quoted-printable for text, base64
+// otherwise, also one labelled base64 or quoted-printable whose text holds raw 8-bit
+// bytes; 8-bit bytes of a multipart's preamble and epilogue become "?"),
+// MIME-Version: 1.0 present when there are MIME header lines, a multipart read
+// without its closing delimiter closed. Of Content-Type and Content-Disposition
+// given twice only the last (the one in effect) is written. A parameter name of 66
+// to 76 characters is cut to 65 when the parameter is written anew (GMime 3.2.13
+// cannot wrap such a parameter and loops without end). The held message takes the
+// written form, which later Puts give back until the next change.
 //
 // ----------------------------------------------------- the part model (a contract)
 // The viewer's walk, the attachment buttons, forward, attachments and send rely on
@@ -145,12 +165,18 @@
 //
 // Header members (of the whole message, whatever part is open):
 //  - HeadersCount, Headers(i): the header lines in order, from 0, each "Name: value"
-//    unfolded, the value as written (RFC 2047 words not decoded). Writing index
+//    unfolded, the value as written (RFC 2047 words not decoded), bytes one character
+//    each. The list is made once per state of the message: reading every line of a
+//    long header block costs linear time. Writing index
 //    HeadersCount adds a line at the end; a lower index replaces that line. A text
 //    without a colon after a field name throws AppError 380.
 //  - HeaderText: the header block as it stands, each line (folded lines as they
 //    are) ended by CRLF, without the empty line that ends the block.
-//  - From, To, Cc, Bcc, Sender, Subject: decoded text ("" when absent). Writing sets
+//  - From, To, Cc, Bcc, Sender, Subject: decoded text ("" when absent), of the first
+//    line of that name; adjacent RFC 2047 words are decoded as one text (also a
+//    character split between two words). An address header whose decoded display
+//    names hold a comma, quote, angle bracket or other RFC 5322 special comes back as
+//    an address list with those names quoted; otherwise as written, decoded. Writing sets
 //    the header ("" removes it), non-ASCII as RFC 2047 UTF-8 words; address headers
 //    are read as address lists so that only display names get encoded.
 //  - Date: the Date header as it stands (RFC 5322 form after a write). Writing accepts

@@ -7,6 +7,8 @@
 #include <QMap>
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 
 namespace {
 
@@ -81,14 +83,12 @@ QString decodeWords(const QByteArray& bytes)
 {
     if (!bytes.contains("=?"))
         return MimeText::decodeBytes(bytes);
-    char* text = g_mime_utils_header_decode_text(nullptr, bytes.constData());
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
+    return MimeText::decodeHeaderText(bytes);
 }
 
 QString iconvToUnicode(const QByteArray& bytes, const char* charset)
 {
+    MimeText::ensureGMime();
     iconv_t cd = g_mime_iconv_open("UTF-8", g_mime_charset_iconv_name(charset));
     if (cd == (iconv_t)-1)
         return {};
@@ -101,9 +101,156 @@ QString iconvToUnicode(const QByteArray& bytes, const char* charset)
     return result.isNull() ? QString(QLatin1String("")) : result;
 }
 
+// One RFC 2047 encoded word found in a header text.
+struct EncodedWord {
+    qsizetype start = 0, end = 0; // [start, end) in the text
+    QByteArray charset;           // without an RFC 2231 language
+    QByteArray bytes;             // the decoded payload
+};
+
+bool readEncodedWord(const QByteArray& s, qsizetype at, EncodedWord& w)
+{
+    // =?charset?B|Q?payload?=
+    if (at + 1 >= s.size() || s[at] != '=' || s[at + 1] != '?')
+        return false;
+    const qsizetype q1 = s.indexOf('?', at + 2);
+    if (q1 < 0 || q1 == at + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?')
+        return false;
+    const char enc = s[q1 + 1];
+    if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q')
+        return false;
+    const qsizetype q3 = s.indexOf("?=", q1 + 3);
+    if (q3 < 0)
+        return false;
+    const QByteArray charset = s.mid(at + 2, q1 - at - 2);
+    const QByteArray payload = s.mid(q1 + 3, q3 - q1 - 3);
+    for (const char c : charset + payload)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            return false;
+    w.start = at;
+    w.end = q3 + 2;
+    w.charset = charset.left(charset.indexOf('*') < 0 ? charset.size() : charset.indexOf('*')).toLower();
+    if (enc == 'B' || enc == 'b') {
+        w.bytes = QByteArray::fromBase64(payload);
+    } else {
+        QByteArray out;
+        out.reserve(payload.size());
+        for (qsizetype i = 0; i < payload.size(); ++i) {
+            const char c = payload[i];
+            if (c == '_') {
+                out += ' ';
+            } else if (c == '=' && i + 2 < payload.size() && std::isxdigit(uchar(payload[i + 1]))
+                       && std::isxdigit(uchar(payload[i + 2]))) {
+                out += char(QByteArray(payload.constData() + i + 1, 2).toInt(nullptr, 16));
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        w.bytes = out;
+    }
+    return true;
+}
+
+bool isLinearSpace(const QByteArray& s, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i)
+        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n')
+            return false;
+    return true;
+}
+
 } // namespace
 
 namespace MimeText {
+
+void ensureGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_mime_init();
+        // Raw 8-bit header text is read as UTF-8 first, then as the Windows
+        // Western charset most such mail is written in.
+        GMimeParserOptions* options = g_mime_parser_options_get_default();
+        const char* fallback[] = { "utf-8", "windows-1252", nullptr };
+        g_mime_parser_options_set_fallback_charsets(options, fallback);
+        g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+    });
+}
+
+// GMime 3.2.13 cuts the text short after a padded base64 word that is followed
+// by another word (and garbles unpadded ones), so a run of adjacent encoded
+// words is joined into one UTF-8 word before GMime sees it. The payloads of
+// neighbouring words in one charset are joined as bytes first, since a sender
+// may split a character between two words.
+QByteArray joinEncodedWords(const QByteArray& raw)
+{
+    if (!raw.contains("=?"))
+        return raw;
+    QByteArray out;
+    qsizetype copied = 0;
+    qsizetype pos = raw.indexOf("=?");
+    while (pos >= 0) {
+        EncodedWord first;
+        if (!readEncodedWord(raw, pos, first)) {
+            pos = raw.indexOf("=?", pos + 2);
+            continue;
+        }
+        QList<EncodedWord> run { first };
+        for (;;) {
+            qsizetype next = run.last().end;
+            while (next < raw.size() && (raw[next] == ' ' || raw[next] == '\t' || raw[next] == '\r' || raw[next] == '\n'))
+                ++next;
+            EncodedWord w;
+            if (next == run.last().end || !readEncodedWord(raw, next, w) || !isLinearSpace(raw, run.last().end, next))
+                break;
+            run += w;
+        }
+        if (run.size() > 1) {
+            QString text;
+            bool ok = true;
+            for (qsizetype i = 0; i < run.size() && ok;) {
+                QByteArray bytes;
+                const QByteArray charset = run[i].charset;
+                for (; i < run.size() && run[i].charset == charset; ++i)
+                    bytes += run[i].bytes;
+                const QByteArray cs = charset.isEmpty() ? QByteArray("us-ascii") : charset;
+                if (cs == "utf-8" || cs == "utf8" || cs == "us-ascii") {
+                    text += decodeBytes(bytes, cs);
+                } else {
+                    const QString converted = iconvToUnicode(bytes, cs.constData());
+                    ok = !converted.isNull();
+                    text += converted;
+                }
+            }
+            if (ok) {
+                out += raw.mid(copied, run.first().start - copied);
+                out += "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+                copied = run.last().end;
+            }
+        }
+        pos = raw.indexOf("=?", run.last().end);
+    }
+    if (copied == 0)
+        return raw;
+    out += raw.mid(copied);
+    return out;
+}
+
+QString decodeHeaderText(const QByteArray& raw)
+{
+    ensureGMime();
+    QByteArray unfolded;
+    unfolded.reserve(raw.size());
+    for (const char c : raw)
+        if (c != '\r' && c != '\n')
+            unfolded += c;
+    const QByteArray joined = joinEncodedWords(unfolded);
+    char* text = g_mime_utils_header_decode_text(nullptr, joined.constData());
+    QString result = QString::fromUtf8(text ? text : "");
+    g_free(text);
+    return result;
+}
 
 bool isAscii(const QByteArray& bytes)
 {
@@ -115,12 +262,26 @@ bool isAscii(const QString& text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+// Charsets in which pure ASCII bytes mean the ASCII characters. The 7-bit
+// encodings of wider charsets (ISO-2022-*, UTF-7, HZ) are not among them.
+bool asciiCompatible(const QByteArray& cs)
+{
+    static const char* const prefixes[] = { "us-ascii", "ascii", "utf-8", "utf8", "iso-8859", "iso8859", "iso_8859",
+                                            "windows-", "cp125", "koi8", "latin", "shift_jis", "euc-", "gb", "big5" };
+    if (cs.isEmpty())
+        return true;
+    for (const char* p : prefixes)
+        if (cs.startsWith(p))
+            return true;
+    return false;
+}
+
 QString decodeBytes(const QByteArray& bytes, const QByteArray& charset)
 {
-    if (isAscii(bytes))
+    const QByteArray cs = charset.trimmed().toLower();
+    if (isAscii(bytes) && asciiCompatible(cs))
         return QString::fromLatin1(bytes);
     const bool validUtf8 = g_utf8_validate(bytes.constData(), bytes.size(), nullptr);
-    const QByteArray cs = charset.trimmed().toLower();
     if (!cs.isEmpty() && cs != "us-ascii") {
         if ((cs == "utf-8" || cs == "utf8") && validUtf8)
             return QString::fromUtf8(bytes);
@@ -272,6 +433,7 @@ std::optional<QDateTime> parseDate(const QString& input)
     if (dt.isValid())
         return dt;
     // GMime reads the many broken forms found in real Date headers.
+    ensureGMime();
     const QByteArray bytes = text.toUtf8();
     if (GDateTime* g = g_mime_utils_header_decode_date(bytes.constData())) {
         const qint64 secs = g_date_time_to_unix(g);

@@ -12,6 +12,15 @@
 
 namespace MimeText {
 
+// GMime set up once for the process, as every helper here and the control need it.
+void ensureGMime();
+
+// A raw (possibly folded) unstructured header value, RFC 2047 words decoded.
+QString decodeHeaderText(const QByteArray& raw);
+// The raw value with each run of adjacent encoded words made one UTF-8 word, so
+// that GMime's own readers (addresses, parameters) decode it whole.
+QByteArray joinEncodedWords(const QByteArray& raw);
+
 using Params = QList<QPair<QString, QString>>;
 
 struct HeaderValue {
@@ -28,7 +37,8 @@ Params parseParams(const QString& text);
 // `name="value"` pairs joined by "; " (a quote in a value is escaped).
 QString formatParams(const Params& params);
 
-// Raw bytes to text: through the named charset when there is one and it is known,
+// Raw bytes to text: through the named charset when there is one and it is known
+// (also for pure ASCII bytes, which a 7-bit charset such as ISO-2022-JP gives),
 // otherwise UTF-8 when the bytes are valid UTF-8, else windows-1252.
 QString decodeBytes(const QByteArray& bytes, const QByteArray& charset = {});
 bool isAscii(const QByteArray& bytes);

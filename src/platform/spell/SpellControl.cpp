@@ -1,11 +1,17 @@
 #include "platform/spell/SpellControl.h"
 
 #include "app/ProgramDir.h"
+#include "app/Forms.h"
 #include "app/State.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/spell/SpellDialog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QSet>
 #include <QSettings>
 #include <QStringDecoder>
@@ -169,21 +175,99 @@ bool Checker::addToWordList(const QString& word)
 SpellControl::SpellControl(QWidget* owner) : QObject(owner), owner_(owner) {}
 SpellControl::~SpellControl() = default;
 
-QString SpellControl::personalWordListPath()
+namespace {
+// The current user's files are named after their store ("ann.qdt" gives
+// "ann.words"); before any log-in they belong to "quillet".
+QString userFileBase()
 {
     const QFileInfo store(Globals::UserMailDBPath);
-    const QString base = store.isFile() ? store.completeBaseName() : QStringLiteral("quillet");
-    return App::programFile(base + QStringLiteral(".words"));
+    return store.isFile() ? store.completeBaseName() : QStringLiteral("quillet");
+}
+
+QString optionsPath() { return App::programFile(userFileBase() + QStringLiteral(".spell.ini")); }
+
+constexpr const char* DefaultDictionary = "en_US";
+} // namespace
+
+QString SpellControl::personalWordListPath()
+{
+    return App::programFile(userFileBase() + QStringLiteral(".words"));
 }
 
 QString SpellControl::chosenDictionary()
 {
-    return QStringLiteral("en_US");
+    const QList<Spell::DictionaryInfo> dicts = Spell::installedDictionaries();
+    auto has = [&](const QString& n) {
+        return std::any_of(dicts.begin(), dicts.end(), [&](const auto& d) { return d.name == n; });
+    };
+    const QString chosen = QSettings(optionsPath(), QSettings::IniFormat).value(QStringLiteral("Dictionary")).toString();
+    if (!chosen.isEmpty() && has(chosen))
+        return chosen;
+    if (has(QLatin1String(DefaultDictionary)))
+        return QLatin1String(DefaultDictionary);
+    return dicts.isEmpty() ? QString() : dicts.first().name;
+}
+
+void SpellControl::setChosenDictionary(const QString& name)
+{
+    QSettings opts(optionsPath(), QSettings::IniFormat);
+    opts.setValue(QStringLiteral("Dictionary"), name);
+}
+
+bool SpellControl::ensureChecker()
+{
+    const QString name = chosenDictionary();
+    if (name.isEmpty())
+        return false;
+    if (!checker_ || checker_->dictionaryName() != name) {
+        auto c = std::make_unique<Spell::Checker>();
+        for (const Spell::DictionaryInfo& d : Spell::installedDictionaries())
+            if (d.name == name && !c->load(d))
+                return false;
+        if (!c->isLoaded())
+            return false;
+        checker_ = std::move(c);
+    }
+    if (checker_->wordListPath() != personalWordListPath())
+        checker_->setWordListPath(personalWordListPath());
+    return true;
 }
 
 void SpellControl::Start()
 {
     misspelt_ = 0;
+    QWidget* box = TextControlHWnd;
+    QTextDocument* doc = nullptr;
+    if (auto* p = qobject_cast<QPlainTextEdit*>(box))
+        doc = p->document();
+    else if (auto* t = qobject_cast<QTextEdit*>(box))
+        doc = t->document();
+    if (!doc)
+        return;
+    if (!ensureChecker()) {
+        Dialogs::msgBox(QStringLiteral("No spelling dictionary could be loaded from /usr/share/hunspell."));
+        return;
+    }
+    if (!ShowDialog) {
+        const QString text = doc->toPlainText();
+        for (Spell::WordAt w = Spell::nextMisspelt(text, 0, *checker_); w.found();
+             w = Spell::nextMisspelt(text, w.end, *checker_))
+            ++misspelt_;
+        return;
+    }
+    QWidget* owner = owner_ ? owner_.data() : box->window();
+    SpellDialog dlg(*checker_, doc, owner);
+    dlg.setEditor(box);
+    const bool any = dlg.startAt(0);
+    const bool finished = !any || Forms::detail::execModal(&dlg, owner) == QDialog::Accepted;
+    misspelt_ = dlg.shownCount();
+    if (finished)
+        Dialogs::msgBox(QStringLiteral("The spelling check is complete."));
 }
 
-void SpellControl::ShowOptions() {}
+void SpellControl::ShowOptions()
+{
+    QWidget* owner = owner_ ? owner_.data() : nullptr;
+    SpellOptionsDialog dlg(owner);
+    Forms::detail::execModal(&dlg, owner);
+}

@@ -82,9 +82,13 @@ public:
     // The chosen dictionary's name ("en_US" unless the user chose another) and
     // where the personal word list of the current user lives.
     static QString chosenDictionary();
+    static void setChosenDictionary(const QString& name);
     static QString personalWordListPath();
 
 private:
+    bool ensureChecker();
+
     QPointer<QWidget> owner_;
+    std::unique_ptr<Spell::Checker> checker_;
     int misspelt_ = 0;
 };

@@ -9,12 +9,15 @@
 #include "app/ErrorNumbers.h"
 #include "platform/mail/BinHex.h"
 #include "platform/mail/MailControl.h"
+#include "retrieve/ReceivedHeaders.h"
+#include "platform/mail/MimeText.h"
 #include "servers/DovecotServer.h"
 #include "servers/SmtpServer.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,6 +93,9 @@ QString walkMessage(MailControl& m)
 
 using TestSupport::appErrorOf;
 
+// A change through the members: the message is then written anew on Put.
+void markChanged(MailControl& m) { m.setHeaders(m.HeadersCount(), QStringLiteral("X-Changed: yes")); }
+
 QByteArray savePart(MailControl& m, const QString& dir)
 {
     const QString target = dir + QStringLiteral("/saved.bin");
@@ -160,6 +166,18 @@ private slots:
     void eightBitContentIsReencoded();
     void malformedInput_data();
     void malformedInput();
+
+    void unchangedMessageWrittenAsRead_data();
+    void unchangedMessageWrittenAsRead();
+    void textFormKeepsBytesOverCycles();
+    void headerBlockRunningIntoText();
+    void unwrappableParameterName_data();
+    void unwrappableParameterName();
+    void addressWithoutAddressKeepsItsLine();
+    void secondContentTypeKeepsBoundary();
+    void writtenFormIsSevenBit_data();
+    void writtenFormIsSevenBit();
+    void manyHeaderLinesReadInLinearTime();
 
     void serverOperationCannotStart_data();
     void serverOperationCannotStart();
@@ -801,6 +819,10 @@ void TestMailMime::putIsConformantAndStable()
     MailControl m;
     loadFile(m, file);
     const QString shape = walkMessage(m);
+    // Unchanged, the message is written as it was read.
+    QCOMPARE(putText(m).toLatin1(), fileBytes(dataPath(file)));
+    // Changed, it is written anew in conformant form.
+    markChanged(m);
     const QByteArray text = putText(m).toLatin1();
     QVERIFY2(bareLineEnds(text).isEmpty(), qPrintable(bareLineEnds(text).join(", ")));
     QVERIFY(isAscii(QString::fromLatin1(text)));
@@ -810,12 +832,16 @@ void TestMailMime::putIsConformantAndStable()
     loadText(m, QString::fromLatin1(text));
     QCOMPARE(walkMessage(m), shape);
     QCOMPARE(putText(m).toLatin1(), text);
+    markChanged(m);
+    const QByteArray again = putText(m).toLatin1();
+    QCOMPARE(again.left(again.indexOf("X-Changed:")), text.left(text.indexOf("X-Changed:")));
 }
 
 void TestMailMime::eightBitContentIsReencoded()
 {
     MailControl m;
     loadFile(m, QStringLiteral("encoded-headers.eml"));
+    markChanged(m);
     const QString text = putText(m);
     QVERIFY(text.contains(QLatin1String("Content-Transfer-Encoding: quoted-printable\r\n")));
     loadText(m, text);
@@ -881,6 +907,260 @@ void TestMailMime::malformedInput()
         }
         closePart(m);
     }
+}
+
+
+// ------------------------------------------------------ the stored form
+
+namespace {
+
+QByteArray receivedForm(const char* name)
+{
+    const QByteArray n(name);
+    if (n == "latin1 without charset")
+        return "From: J\xfcrgen <j@example.de>\r\nSubject: Gr\xfc\xdf" "e\r\n\r\nS\xfc\xdf" "e aus K\xf6ln\r\n";
+    if (n == "lf line ends")
+        return "From: a@example.org\nSubject: lf\n\nline one\nline two\n";
+    if (n == "mixed line ends")
+        return "From: a@example.org\r\nSubject: mixed\n\r\nline one\rline two\n";
+    if (n == "long unfolded header") {
+        QByteArray refs;
+        for (int i = 0; i < 60; ++i)
+            refs += "<ref" + QByteArray::number(i) + "@example.org>";
+        return "From: a@example.org\r\nReferences: " + refs + "\r\nSubject: long\r\n\r\nbody\r\n";
+    }
+    if (n == "header block without blank line")
+        return "From: a@b\r\nSubject: s\r\nline one\r\nline two\r\n\r\nrest\r\n";
+    if (n == "dkim signed")
+        return "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=sel;\r\n"
+               "\th=from:to:subject; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;\r\n"
+               "\tb=dzdVyOfAKCdLXdJOc9G2q8LoXSlEniSbav+yuU4zGeeruD00lszZVoG4ZHRNiYzR\r\n"
+               "From:   Joe  <joe@example.org>\r\nTo: suzie@example.net\r\nSubject:  Is dinner ready?\r\n"
+               "Content-Type: text/plain;charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+               "Hi.\r\n\r\nWe lost the game.  Are you hungry yet?\r\n\r\nJo\xc3\xab.\r\n";
+    if (n == "multipart with 8-bit preamble")
+        return "Subject: mp\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "Pr\xe9" "ambule\r\n--b\r\nContent-Type: text/plain\r\n\r\nt\xe9xt\r\n--b--\r\n\xe9pilogue\r\n";
+    if (n == "nul and control bytes")
+        return QByteArray("Subject: nul\r\n\r\na\0b\x01" "c\r\n", 21);
+    return {};
+}
+
+} // namespace
+
+void TestMailMime::unchangedMessageWrittenAsRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* n : { "latin1 without charset", "lf line ends", "mixed line ends", "long unfolded header",
+                           "header block without blank line", "dkim signed", "multipart with 8-bit preamble",
+                           "nul and control bytes" })
+        QTest::newRow(n) << receivedForm(n);
+}
+
+void TestMailMime::unchangedMessageWrittenAsRead()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    MailControl m;
+    // From text (one character per byte) to text.
+    loadText(m, QString::fromLatin1(bytes));
+    walkMessage(m); // reading the parts is no change
+    (void)m.Subject();
+    (void)m.Headers(0);
+    QCOMPARE(putText(m).toLatin1(), bytes);
+    // From a file to a file.
+    const QString source = tmp_.filePath(QStringLiteral("received.eml"));
+    const QString target = tmp_.filePath(QStringLiteral("written.eml"));
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    m.setActionFlags(mailFlagFromFile);
+    m.setSourceFile(source);
+    m.setAction(mailActionGet);
+    m.setActionFlags(mailFlagToFile);
+    m.setTargetFile(target);
+    m.setAction(mailActionPut);
+    QCOMPARE(fileBytes(target), bytes);
+    // A change through a member writes the message anew.
+    m.setSubject(QStringLiteral("changed"));
+    const QByteArray written = putText(m).toLatin1();
+    QVERIFY(written != bytes);
+    QVERIFY(written.contains("Subject: changed\r\n"));
+}
+
+void TestMailMime::textFormKeepsBytesOverCycles()
+{
+    // What the store keeps and the viewer loads again: the same characters each time.
+    const QByteArray bytes = receivedForm("latin1 without charset");
+    MailControl m;
+    QString text = QString::fromLatin1(bytes);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        loadText(m, text);
+        QCOMPARE(m.Subject(), QStringLiteral("Grüße"));
+        text = putText(m);
+        QCOMPARE(text.size(), bytes.size());
+    }
+    // Changed and written, the 8-bit text stays the same text after reloading.
+    loadText(m, text);
+    markChanged(m);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        loadText(m, putText(m));
+        QCOMPARE(m.Subject(), QStringLiteral("Grüße"));
+        m.setActionFlags(mailFlagDecode | mailFlagToText);
+        m.setAction(mailActionDecodePart);
+        QCOMPARE(m.MessageText(), QStringLiteral("Süße aus Köln\r\n"));
+        markChanged(m);
+    }
+    // A caller's own text beyond Latin-1 is taken as UTF-8.
+    loadText(m, QStringLiteral("Subject: \u20ac and \u00e9\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\u20ac\r\n"));
+    QCOMPARE(m.Subject(), QStringLiteral("\u20ac and \u00e9"));
+}
+
+void TestMailMime::headerBlockRunningIntoText()
+{
+    MailControl m;
+    loadText(m, QStringLiteral("From: a@b\nSubject: s\nline one\nline two\n\nrest"));
+    QCOMPARE(m.Subject(), QStringLiteral("s"));
+    QCOMPARE(m.HeadersCount(), 2);
+    QVERIFY2(m.Body(0).startsWith(QLatin1String("line one\r\nline two\r\n\r\nrest")), qPrintable(m.Body(0)));
+    // Written anew, the lines stay in the body.
+    markChanged(m);
+    loadText(m, putText(m));
+    QVERIFY2(m.Body(0).contains(QLatin1String("line one\r\nline two\r\n\r\nrest")), qPrintable(m.Body(0)));
+    QCOMPARE(m.Subject(), QStringLiteral("s"));
+    // A first line that is no header line makes it all body.
+    loadText(m, QStringLiteral("just text: with a colon later\r\nSubject: not a header\r\n"));
+    QCOMPARE(m.HeadersCount(), 0);
+    QVERIFY(m.Body(0).contains(QLatin1String("Subject: not a header")));
+}
+
+void TestMailMime::unwrappableParameterName_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<int>("length");
+    for (const int n : { 69, 70, 71, 72, 73 }) {
+        QTest::addRow("content-type %d", n) << "Content-Type: text/plain; %1=\xc3\xa9" << n;
+        QTest::addRow("disposition %d", n) << "Content-Disposition: attachment; %1=\"a long value with blanks in it, long enough to wrap\"" << n;
+    }
+}
+
+void TestMailMime::unwrappableParameterName()
+{
+    QFETCH(QString, header);
+    QFETCH(int, length);
+    const QString name(length, QLatin1Char('a'));
+    MailControl m;
+    loadText(m, QString::fromLatin1(header.arg(name).toUtf8() + "\r\n\r\nx\r\n"));
+    QCOMPARE(putText(m), QString::fromLatin1(header.arg(name).toUtf8() + "\r\n\r\nx\r\n"));
+    markChanged(m);
+    const QString written = putText(m); // returns, and in bounded size
+    QVERIFY(written.size() < 2000);
+    QVERIFY(isAscii(written));
+    // Written through the members, too.
+    m.setContentParameters(name + QStringLiteral("=\"\u00e9\u00e9\""));
+    m.setContentDisposition(QStringLiteral("attachment; ") + name + QStringLiteral("=\"\u00e9 and more text to wrap over the line\""));
+    QVERIFY(putText(m).size() < 2000);
+}
+
+void TestMailMime::addressWithoutAddressKeepsItsLine()
+{
+    MailControl m;
+    loadText(m, QString::fromLatin1("To: J\xc3\xb6rg <\r\nSubject: hi\r\n\r\nbody\r\n"));
+    markChanged(m);
+    loadText(m, putText(m));
+    QCOMPARE(m.Subject(), QStringLiteral("hi"));
+    QCOMPARE(m.To(), QStringLiteral("Jörg <"));
+
+    loadText(m, QStringLiteral("Subject: hi\r\n\r\nbody\r\n"));
+    m.setTo(QStringLiteral("Jörg <"));
+    m.setHeaders(m.HeadersCount(), QStringLiteral("Cc: Ann <"));
+    const QString text = putText(m);
+    QVERIFY(isAscii(text));
+    loadText(m, text);
+    QCOMPARE(m.Subject(), QStringLiteral("hi"));
+    QCOMPARE(m.To(), QStringLiteral("Jörg <"));
+    QCOMPARE(m.Cc(), QStringLiteral("Ann <"));
+    QCOMPARE(m.HeadersCount(), 3);
+}
+
+void TestMailMime::secondContentTypeKeepsBoundary()
+{
+    MailControl m;
+    loadText(m, QString::fromLatin1("Subject: two types\r\nMIME-Version: 1.0\r\n"
+                                    "Content-Type: multipart/mixed; name=\"\xe9\"\r\n"
+                                    "Content-Type: multipart/mixed; boundary=\"bb\"\r\n\r\n"
+                                    "--bb\r\nContent-Type: text/plain\r\n\r\none\r\n"
+                                    "--bb\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--bb--\r\n"));
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,text/plain]"));
+    QCOMPARE(m.ContentParameters(), QStringLiteral("boundary=\"bb\""));
+    markChanged(m);
+    const QString text = putText(m);
+    QVERIFY2(!text.contains(QLatin1String("(null)")), qPrintable(text));
+    QVERIFY(isAscii(text));
+    loadText(m, text);
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,text/plain]"));
+}
+
+void TestMailMime::writtenFormIsSevenBit_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("decodedPart0");
+    QTest::newRow("8-bit Received line")
+        << QByteArray("Received: from h\xe9te (h\xe9te [10.0.0.1]) by mx; Thu, 23 Jul 1998 14:05:33 -0400\r\n"
+                      "Subject: r\r\n\r\nbody\r\n") << "text/plain" << "";
+    QTest::newRow("8-bit header name") << QByteArray("X-N\xe9me: v\r\nSubject: n\r\n\r\nbody\r\n") << "text/plain" << "";
+    QTest::newRow("8-bit preamble and epilogue") << receivedForm("multipart with 8-bit preamble")
+                                                 << "multipart/mixed[text/plain]" << "t\u00e9xt";
+    QTest::newRow("base64 holding 8-bit")
+        << QByteArray("Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                      "aGVsbG8=\xff\xfe\r\n--b--\r\n") << "multipart/mixed[application/octet-stream]" << "hello";
+    QTest::newRow("quoted-printable holding 8-bit")
+        << QByteArray("Subject: q\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                      "caf\xe9 =E9t=E9\r\n--b--\r\n") << "multipart/mixed[text/plain]" << "café été";
+}
+
+void TestMailMime::writtenFormIsSevenBit()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shape);
+    QFETCH(QString, decodedPart0);
+    MailControl m;
+    loadText(m, QString::fromLatin1(bytes));
+    markChanged(m);
+    const QString text = putText(m);
+    QVERIFY2(isAscii(text), qPrintable(text));
+    QVERIFY(bareLineEnds(text.toLatin1()).isEmpty());
+    loadText(m, text);
+    QCOMPARE(walkMessage(m), shape);
+    if (!decodedPart0.isEmpty()) {
+        openPart(m, 0);
+        m.setActionFlags(mailFlagDecode | mailFlagToText);
+        m.setAction(mailActionDecodePart);
+        QCOMPARE(m.MessageText(), decodedPart0);
+    }
+}
+
+void TestMailMime::manyHeaderLinesReadInLinearTime()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 8000; ++i)
+        bytes += "X-Line-" + QByteArray::number(i) + ": value\r\n";
+    bytes += "Message-ID: <last@example.org>\r\n\r\nbody\r\n";
+    MailControl m;
+    loadText(m, QString::fromLatin1(bytes));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
+    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    // A change is seen by the next read.
+    m.setHeaders(8000, QStringLiteral("Message-ID: <changed@example.org>"));
+    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <changed@example.org>"));
 }
 
 // ------------------------------------------------------------------ servers
