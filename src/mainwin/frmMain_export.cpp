@@ -18,12 +18,10 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// Replaces the file by the text (UTF-8, the form of the viewer's work files). The
-// old file stays whole until the new one is complete.
-void writeExportFile(const QString& path, const QString& text)
+// Replaces the file by the bytes. The old file stays whole until the new one is complete.
+void writeExportFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(ErrNo::PathFileAccess, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
@@ -81,15 +79,16 @@ void frmMain::mnuExportType_Click(int Index)
             for (const QString& line : Viewer::readLines(Viewer::tempFile(QStringLiteral("textm.txt"))))
                 text += line + kCrLf;
         });
-        Failure::ignored([&] { writeExportFile(path, header + kCrLf + text + kCrLf); });
+        // UTF-8, the form of the viewer's work files.
+        Failure::ignored([&] { writeExportFile(path, (header + kCrLf + text + kCrLf).toUtf8()); });
     } else if (Index == 1) {
-        // With no stored message at hand the file is still made, empty.
-        QString text;
-        const bool read = Failure::ignored([&] {
+        // The message's own bytes; with no stored message at hand the file is still made, empty.
+        QByteArray bytes;
+        Failure::ignored([&] {
             if (!EmailRS)
                 throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
-            text = EmailRS->text(QStringLiteral("FullMessage")) + kCrLf;
+            bytes = MailControl::MessageBytes(EmailRS->text(QStringLiteral("FullMessage"))) + "\r\n";
         });
-        Failure::ignored([&] { writeExportFile(path, read ? text : QString()); });
+        Failure::ignored([&] { writeExportFile(path, bytes); });
     }
 }

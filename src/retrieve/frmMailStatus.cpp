@@ -317,18 +317,9 @@ bool frmMailStatus::duplicateStored(const QString& messageId) const
     // skipping it (and deleting it on the server) would lose it.
     if (messageId.isEmpty())
         return false;
-    Db::RecordsetPtr rs = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), TargetFolder);
-    bool found = false;
-    while (!rs->isEOF()) {
-        const Db::Value v = rs->field(QStringLiteral("MessageID"));
-        if (!v.isNull() && v.toString() == messageId) {
-            found = true;
-            break;
-        }
-        rs->MoveNext();
-    }
-    rs->close();
-    return found;
+    // The folder without regard to case, the Message-ID character for character.
+    return UserMailDB->rowExists(QStringLiteral("Email"), QStringLiteral("Folder"), TargetFolder,
+                                 QStringLiteral("MessageID"), messageId);
 }
 
 void frmMailStatus::storeMessage()

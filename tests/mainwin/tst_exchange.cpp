@@ -310,6 +310,32 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    // A message is never changed on its way into the store and out again: the
+    // bytes of the imported file come back from the raw export.
+    void importedBytesComeBackFromRawExport()
+    {
+        ScriptedDialogs dialogs;
+        ViewerSupport::makeUser({});
+        frmMain* w = ViewerSupport::logIn();
+        QVERIFY(w);
+        const QByteArray bytes("From: =?iso-8859-1?q?Ren=E9?= <rene@example.org>\r\nSubject: caf\xe9 \xc3\xa9t\xc3\xa9\r\n"
+                               "Date: Fri, 24 Jul 1998 09:00:00 +0000\r\n\r\n"
+                               "Latin-1 caf\xe9, UTF-8 \xc3\xa9t\xc3\xa9, a lone LF\nand no CR LF at the end");
+        const QString file = outFile("8bit.txt");
+        writeFile(file, bytes);
+        dialogs.answerFile(file);
+        QTest::mouseClick(w->centralWidget(), Qt::RightButton, Qt::ShiftModifier, barePoint(w));
+        QCOMPARE(storedRows().size(), 1);
+        ListSupport::listFolder(w, 3);
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+        ViewerSupport::showItem(w, 0);
+        const QString out = outFile("raw.txt");
+        dialogs.answerFile(out);
+        w->mnuExportType[1]->trigger();
+        QCOMPARE(fileBytes(out), bytes + "\r\n");
+        QVERIFY(dialogs.verify());
+    }
+
     void notAMessageIsLoggedAndNotStored_data()
     {
         QTest::addColumn<QByteArray>("bytes");

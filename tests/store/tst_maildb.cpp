@@ -3,6 +3,7 @@
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
+#include "SqlcipherShell.h"
 #include "store/MailDB.h"
 
 #include <QDir>
@@ -126,6 +127,42 @@ private slots:
         QVERIFY(!bytes.startsWith("SQLite format 3"));
         QVERIFY(!bytes.contains("Outbox"));
         QVERIFY(Db::Database::open(Globals::UserMailDBPath, "")->isOpen());
+    }
+
+    // A user can open their own store with the standard shell and check it, after
+    // the queries that make the engine's indexes have run.
+    void storeOpensInTheSqlcipherShell()
+    {
+        const QString password = QStringLiteral("Kl'ee \u00fc 1");
+        auto db = createAndOpen(password);
+        auto rs = db->openTable("Email");
+        const QList<QPair<QString, int>> messages = {{"Inbox", 100}, {"INBOX", 300000}, {"\u00c4rger", 50}};
+        for (int i = 0; i < messages.size(); ++i) {
+            rs->AddNew();
+            rs->setField("Folder", messages[i].first);
+            rs->setField("Subject", QString("m%1").arg(i));
+            rs->setField("FullMessage", QString("x").repeated(messages[i].second));
+            rs->setField("Read", 0);
+            rs->setField("MessageID", QString(" <%1@example.org>").arg(i));
+            rs->Update();
+        }
+        QCOMPARE(db->openWhere("Email", "Folder", "inbox")->RecordCount(), 2);
+        QCOMPARE(db->openWhere("Email", "Folder", "\u00e4RGER")->RecordCount(), 1);
+        QVERIFY(db->rowExists("Email", "Folder", "iNBOX", "MessageID", " <1@example.org>"));
+        QCOMPARE(db->openWhere("Folders", "FolderName", "trash")->RecordCount(), 1);
+        db->close();
+
+        const TestSupport::ShellResult r = TestSupport::runSqlcipherShell(
+            Globals::UserMailDBPath, password,
+            {"SELECT count(*) FROM Email;", "SELECT count(*) FROM Email WHERE Folder = 'INBOX';", "PRAGMA integrity_check;",
+             "SELECT count(*) FROM Folders;"});
+        QVERIFY2(r.exitCode == 0 && r.errors.isEmpty(), qPrintable(r.errors));
+        QCOMPARE(r.lines, (QStringList{"3", "1", "ok", "3"}));
+
+        const TestSupport::ShellResult wrong =
+            TestSupport::runSqlcipherShell(Globals::UserMailDBPath, password + "x", {"SELECT count(*) FROM Email;"});
+        QVERIFY2(wrong.errors.contains("not a database"), qPrintable(wrong.errors));
+        QVERIFY(wrong.lines.isEmpty());
     }
 
     void existingFileIsNeverTouched()

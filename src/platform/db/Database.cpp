@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -37,8 +38,21 @@ namespace {
 
 // The hidden column that holds table order (never reused: AUTOINCREMENT).
 const QString kRowColumn = QStringLiteral("__row");
+// Files of the first layout indexed text under this collation of ours; it is still
+// registered so that such a file reads until it is converted (and when it cannot be).
 constexpr char kCollation[] = "QUILLET_NOCASE";
 const QString kIndexPrefix = QStringLiteral("quillet_idx_");
+// A text field that is queried gets a hidden column holding its case-folded value,
+// written by the engine with the field and indexed, so that the file needs nothing
+// of ours to be read or checked by standard tools.
+const QString kFoldPrefix = QStringLiteral("__fold_");
+// Memo fields live in a table of their own, joined by the hidden row key, so that
+// writing a short field of a row never rewrites its long text.
+const QString kMemoPrefix = QStringLiteral("__memo_");
+constexpr char kFoldFunction[] = "quillet_fold";
+// PRAGMA user_version of the layout: 1 memos in the row and collated indexes;
+// 2 memos in their own table and folded columns.
+constexpr int kLayoutVersion = 2;
 constexpr char kTargetSchema[] = "quillet_target";
 const QByteArray kPlainHeader("SQLite format 3\0", 16);
 // SQLCipher 3's page size: an encrypted file is always a whole number of pages.
@@ -135,6 +149,25 @@ int compareNoCase(void*, int n1, const void* p1, int n2, const void* p2)
     const int c = QString::compare(ra, rb, Qt::CaseInsensitive);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
+
+// The folded form that queries compare: the same equality as compareNoCase.
+QString foldText(const QString& s) { return s.toCaseFolded(); }
+
+// quillet_fold(x): fills a folded column when it is made; never stored in the schema.
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const QByteArray u = foldText(QString::fromUtf8(p, sqlite3_value_bytes(argv[0]))).toUtf8();
+    sqlite3_result_text(ctx, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+}
+
+QString foldColumn(const QString& field) { return kFoldPrefix + field; }
+QString memoTable(const QString& table) { return kMemoPrefix + table; }
+bool isHiddenTable(const QString& name) { return name.startsWith(kMemoPrefix, Qt::CaseInsensitive); }
 
 QByteArray columnSql(const FieldDef& f, int ordinal = -1)
 {
@@ -290,6 +323,17 @@ int TableDef::indexOf(const QString& field) const
 
 // ---- connection ----
 
+// Where a table's fields are stored: the main table (short fields, and the memos of
+// a file of the first layout) or the memo table; and which have a folded column.
+struct Layout {
+    TableDef def;
+    QList<int> physical; // each field's column position in its table
+    QList<bool> side;    // stored in the memo table
+    QList<bool> folded;  // has a folded column in the main table
+    bool hasSide = false;
+    qint64 schemaVersion = -1;
+};
+
 struct DatabaseImpl {
     sqlite3* db = nullptr;
     QString path;        // absolute
@@ -333,9 +377,18 @@ struct DatabaseImpl {
     }
     void markCursorsStale();
     QString resolveTable(const QString& name);
-    // The field list in field order; `physical` receives each field's column position.
-    TableDef readDef(const QString& table, QList<int>* physical = nullptr);
-    void ensureIndex(const QString& table, const FieldDef& f);
+    // The field list in field order, and where each field is stored.
+    Layout readLayout(const QString& table);
+    TableDef readDef(const QString& table) { return readLayout(table).def; }
+    qint64 schemaVersion();
+    int layoutVersion();
+    bool hasObject(const char* type, const QString& name);
+    // An index of ours on the columns (made on first use, never waiting for a lock).
+    void ensureIndex(const QString& table, const QStringList& columns);
+    // Adds and fills the folded column of a text field; false when the file is busy.
+    bool addFoldColumn(const QString& table, const QString& field);
+    void convertLayout();
+    bool moveMemos(const QString& table, bool evenWithout);
     void rowInserted(const QString& table, qint64 id, RecordsetImpl* by);
     void rowDeleted(const QString& table, qint64 id, RecordsetImpl* by);
     void attachTarget(const QString& target, const QByteArray& key);
@@ -430,6 +483,48 @@ private:
     sqlite3_stmt* st_;
 };
 
+// A write of one or more statements as a whole: its own transaction, or a savepoint
+// inside the caller's when it has more than one statement.
+class WriteScope {
+public:
+    WriteScope(DatabaseImpl& d, bool severalStatements) : d_(d)
+    {
+        if (!d.inTrans) {
+            d.exec("BEGIN IMMEDIATE");
+            active_ = true;
+        } else if (severalStatements) {
+            d.exec("SAVEPOINT quillet_write");
+            active_ = savepoint_ = true;
+        }
+    }
+    ~WriteScope()
+    {
+        if (!active_ || !d_.db)
+            return;
+        if (savepoint_)
+            sqlite3_exec(d_.db, "ROLLBACK TO quillet_write; RELEASE quillet_write", nullptr, nullptr, nullptr);
+        else
+            sqlite3_exec(d_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    void commit()
+    {
+        if (active_)
+            d_.exec(savepoint_ ? "RELEASE quillet_write" : "COMMIT");
+        active_ = false;
+    }
+
+private:
+    DatabaseImpl& d_;
+    bool active_ = false;
+    bool savepoint_ = false;
+};
+
+// Identifiers of the main table (t) and the memo table (m) in the statements of a cursor.
+QByteArray mainAlias(const QString& column) { return "t." + quoteId(column); }
+QByteArray sideAlias(const QString& column) { return "m." + quoteId(column); }
+
 struct RecordsetImpl {
     std::shared_ptr<DatabaseImpl> db;
     bool open = true;
@@ -451,17 +546,35 @@ struct RecordsetImpl {
     quint64 cacheGeneration = 0;
     QList<Value> cache;
     QList<bool> cached;
-    // Each field's column position. A row's fields are read in groups, each group
-    // with one statement made on its first use by the cursor: the fields stored
-    // before the first memo, the other short fields (appended later, so stored after
-    // the memos), the memos. Reading a short field then never decodes a long text.
-    QList<int> physical;
+    // Where each field is stored (see Layout). A row's fields are read in groups,
+    // each with one statement made on its first use by the cursor: 0 the main
+    // table's fields stored before its first memo, 1 its other short fields
+    // (appended later, so stored after the memos), 2 its memos, 3 the memo table's
+    // fields. Reading a short field then never decodes a long text.
+    Layout layout;
     struct ReadGroup {
         QList<int> fields;
         QByteArray sql;
     };
     QList<ReadGroup> groups;
     QList<int> groupOf; // per field
+    // The short fields (groups 0 and 1) of a run of rows in cursor order, read by
+    // one statement: a walk through the cursor reads ever longer runs, so it costs
+    // a few statements (and file locks) rather than one per row.
+    struct Window {
+        quint64 generation = 0;
+        size_t first = 0;                 // index in ids of the first row read
+        std::vector<qint64> rows;         // their ids
+        std::vector<QList<Value>> values; // per row the group's values; empty when the row is gone
+        int batch = 0;
+    };
+    Window windows[2];
+    static constexpr int kMaxBatch = 512;
+    // A cursor's rows lie in one stretch of table order when they are at least this
+    // share of it; they are then read by one scan of the stretch, otherwise by lists
+    // of keys of at most kInListMax (under the engine's limit of bound values).
+    static constexpr qint64 kScanShare = 3;
+    static constexpr int kInListMax = 500;
 
     ~RecordsetImpl() { detach(); }
 
@@ -493,22 +606,53 @@ struct RecordsetImpl {
         std::sort(ids.begin(), ids.end());
         stale = false;
     }
-    void setUp()
+    void setUpGroups()
     {
         int firstMemoColumn = std::numeric_limits<int>::max();
         for (int i = 0; i < def.fieldCount(); ++i)
-            if (def.fields[i].type == FieldType::Memo)
-                firstMemoColumn = std::min(firstMemoColumn, physical.value(i));
-        groups = QList<ReadGroup>(3);
+            if (def.fields[i].type == FieldType::Memo && !layout.side.value(i))
+                firstMemoColumn = std::min(firstMemoColumn, layout.physical.value(i));
+        groups = QList<ReadGroup>(4);
         groupOf = QList<int>(def.fieldCount());
         for (int i = 0; i < def.fieldCount(); ++i) {
-            const int g = def.fields[i].type == FieldType::Memo ? 2 : (physical.value(i) < firstMemoColumn ? 0 : 1);
+            int g = 3;
+            if (!layout.side.value(i))
+                g = def.fields[i].type == FieldType::Memo ? 2 : (layout.physical.value(i) < firstMemoColumn ? 0 : 1);
             groupOf[i] = g;
             groups[g].fields << i;
         }
+        for (Window& w : windows)
+            w = Window();
+        cacheId = -1;
+    }
+    void setUp(Layout l)
+    {
+        def = l.def;
+        layout = std::move(l);
+        setUpGroups();
         pos = ids.empty() ? Pos::BOF : Pos::Row;
         if (!ids.empty())
             cur = ids.front();
+    }
+    // Before a write: takes in folded columns or a memo table made since the cursor
+    // was opened (by any connection), so the write keeps them right.
+    void refreshLayout()
+    {
+        const qint64 version = db->schemaVersion();
+        if (version == layout.schemaVersion)
+            return;
+        const Layout now = db->readLayout(def.name);
+        for (int i = 0; i < def.fieldCount(); ++i) {
+            const int j = now.def.indexOf(def.fields[i].name);
+            if (j < 0)
+                continue;
+            layout.side[i] = now.side[j];
+            layout.folded[i] = now.folded[j];
+            layout.physical[i] = now.physical[j];
+        }
+        layout.hasSide = now.hasSide;
+        layout.schemaVersion = version;
+        setUpGroups();
     }
     bool listed(qint64 id) const { return std::binary_search(ids.begin(), ids.end(), id); }
     qint64 lowerIndex(qint64 id) const { return std::lower_bound(ids.begin(), ids.end(), id) - ids.begin(); }
@@ -559,11 +703,27 @@ struct RecordsetImpl {
     {
         QByteArray list;
         for (int f : fields)
-            list += (list.isEmpty() ? "" : ", ") + quoteId(def.fields[f].name);
+            list += (list.isEmpty() ? "" : ", ")
+                    + (layout.side.value(f) ? sideAlias(def.fields[f].name) : mainAlias(def.fields[f].name));
         return list;
     }
+    // FROM clause joining the memo table when one of the fields is stored there.
+    QByteArray fromClause(const QList<int>& fields) const
+    {
+        QByteArray from = " FROM " + quoteId(def.name) + " t";
+        for (int f : fields)
+            if (layout.side.value(f))
+                return from + " LEFT JOIN " + quoteId(memoTable(def.name)) + " m ON " + sideAlias(kRowColumn) + " = "
+                       + mainAlias(kRowColumn);
+        return from;
+    }
+    // Reads `fields` of the rows ids[from, to) with as few statements as the binding
+    // limit allows; take(i, q) receives each row found (i its index in ids).
+    template <typename Take>
+    void scanRows(const QList<int>& fields, size_t from, size_t to, Take take);
 
     Value stored(qint64 id, int index);
+    Value windowed(qint64 id, int index);
     QList<QList<Value>> storedColumns(const QList<int>& fields);
     Value convertForField(int index, const Value& v) const;
 };
@@ -665,39 +825,54 @@ void DatabaseImpl::markCursorsStale()
 QString DatabaseImpl::resolveTable(const QString& name)
 {
     Query q(*this, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
-                   " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+                   " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\'");
     q.bindText(1, name);
     if (!q.next())
         fail(ErrNo::DbItemNotFound, QStringLiteral("Could not find table '%1'.").arg(name));
     return q.text(0);
 }
 
-TableDef DatabaseImpl::readDef(const QString& table, QList<int>* physical)
+Layout DatabaseImpl::readLayout(const QString& table)
 {
     struct Column {
         FieldDef field;
         int position;
         int ordinal;
+        bool side;
     };
     QList<Column> columns;
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = "PRAGMA table_info(" + quoteId(table) + ")";
-    int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK)
-        raise(rc);
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
-        if (name.compare(kRowColumn, Qt::CaseInsensitive) == 0)
-            continue;
-        Column c;
-        c.field = fieldFromDeclaration(name, type, &c.ordinal);
-        c.position = sqlite3_column_int(st, 0);
-        columns.append(c);
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        raise(rc);
+    QSet<QString> folds;
+    const auto readColumns = [&](const QString& name, bool side) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = "PRAGMA table_info(" + quoteId(name) + ")";
+        int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr);
+        if (rc != SQLITE_OK)
+            raise(rc);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const QString column = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+            const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+            if (column.compare(kRowColumn, Qt::CaseInsensitive) == 0)
+                continue;
+            if (!side && column.startsWith(kFoldPrefix, Qt::CaseInsensitive)) {
+                folds.insert(column.mid(kFoldPrefix.size()).toCaseFolded());
+                continue;
+            }
+            Column c;
+            c.field = fieldFromDeclaration(column, type, &c.ordinal);
+            c.position = sqlite3_column_int(st, 0);
+            c.side = side;
+            columns.append(c);
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            raise(rc);
+    };
+    Layout layout;
+    layout.schemaVersion = schemaVersion();
+    readColumns(table, false);
+    layout.hasSide = hasObject("table", memoTable(table));
+    if (layout.hasSide)
+        readColumns(memoTable(table), true);
     // Columns in stored order, then each placed one put back at its position.
     QList<Column> ordered, placed;
     for (const Column& c : std::as_const(columns))
@@ -705,40 +880,215 @@ TableDef DatabaseImpl::readDef(const QString& table, QList<int>* physical)
     std::stable_sort(placed.begin(), placed.end(), [](const Column& a, const Column& b) { return a.ordinal < b.ordinal; });
     for (const Column& c : std::as_const(placed))
         ordered.insert(std::min<qsizetype>(c.ordinal, ordered.size()), c);
-    TableDef def(table);
-    if (physical)
-        physical->clear();
+    layout.def = TableDef(table);
     for (const Column& c : std::as_const(ordered)) {
-        def.fields.append(c.field);
-        if (physical)
-            physical->append(c.position);
+        layout.def.fields.append(c.field);
+        layout.physical.append(c.position);
+        layout.side.append(c.side);
+        layout.folded.append(!c.side && c.field.type == FieldType::Text && folds.contains(c.field.name.toCaseFolded()));
     }
-    return def;
+    return layout;
 }
 
-void DatabaseImpl::ensureIndex(const QString& table, const FieldDef& f)
+qint64 DatabaseImpl::schemaVersion()
 {
-    if (readOnly || f.type == FieldType::Memo)
+    Query q(*this, "PRAGMA schema_version");
+    return q.next() ? q.integer(0) : 0;
+}
+
+int DatabaseImpl::layoutVersion()
+{
+    Query q(*this, "PRAGMA user_version");
+    return q.next() ? int(q.integer(0)) : 0;
+}
+
+bool DatabaseImpl::hasObject(const char* type, const QString& name)
+{
+    Query q(*this, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2 COLLATE NOCASE");
+    q.bindText(1, QString::fromLatin1(type));
+    q.bindText(2, name);
+    return q.next();
+}
+
+void DatabaseImpl::ensureIndex(const QString& table, const QStringList& columns)
+{
+    if (readOnly)
         return;
     // The lengths keep names of different table/field pairs apart.
-    const QString name = kIndexPrefix + QString::number(table.size()) + QLatin1Char('_') + table + QLatin1Char('_') + f.name;
-    {
-        Query q(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-        q.bindText(1, name);
-        if (q.next())
-            return;
-    }
-    QByteArray column = quoteId(f.name);
-    if (f.type != FieldType::Integer)
-        column += QByteArray(" COLLATE ") + kCollation;
+    const QString name =
+        kIndexPrefix + QString::number(table.size()) + QLatin1Char('_') + table + QLatin1Char('_') + columns.join('_');
+    if (hasObject("index", name))
+        return;
+    QByteArray list;
+    for (const QString& c : columns)
+        list += (list.isEmpty() ? "" : ", ") + quoteId(c);
     // Opportunistic: when another connection is writing, do not wait for it; only
     // speed is lost, as the query then reads the table.
     sqlite3_busy_timeout(db, 0);
     try {
-        exec("CREATE INDEX " + quoteId(name) + " ON " + quoteId(table) + " (" + column + ")");
+        exec("CREATE INDEX " + quoteId(name) + " ON " + quoteId(table) + " (" + list + ")");
     } catch (const AppError&) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+}
+
+bool DatabaseImpl::addFoldColumn(const QString& table, const QString& field)
+{
+    if (readOnly)
+        return false;
+    sqlite3_busy_timeout(db, 0);
+    bool made = false;
+    try {
+        WriteScope scope(*this, true);
+        const QByteArray column = quoteId(foldColumn(field));
+        exec("ALTER TABLE " + quoteId(table) + " ADD COLUMN " + column + " TEXT");
+        exec("UPDATE " + quoteId(table) + " SET " + column + " = " + kFoldFunction + "(" + quoteId(field) + ")");
+        scope.commit();
+        made = true;
+    } catch (const AppError&) {
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (made)
+        wrote();
+    return made;
+}
+
+// A file of the first layout: memos move to their own tables and collated indexes
+// give way to folded columns. All or nothing; a file that cannot be converted now
+// (busy, full disk) keeps working in its old layout.
+void DatabaseImpl::convertLayout()
+{
+    try {
+        WriteScope scope(*this, true);
+        if (layoutVersion() >= kLayoutVersion)
+            return;
+        QList<QPair<QString, QString>> collated; // table, field
+        QStringList tables;
+        {
+            Query q(*this, "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL"
+                           " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+            while (q.next()) {
+                if (q.text(0) == QLatin1String("table") && !isHiddenTable(q.text(1)))
+                    tables << q.text(1);
+                else if (q.text(0) == QLatin1String("index") && q.text(3).contains(QLatin1String(kCollation)))
+                    collated.append({q.text(2), q.text(1)});
+            }
+        }
+        for (auto& [table, index] : collated) {
+            QString field;
+            sqlite3_stmt* st = nullptr;
+            const QByteArray sql = "PRAGMA index_info(" + quoteId(index) + ")";
+            if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW)
+                field = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+            sqlite3_finalize(st);
+            exec("DROP INDEX " + quoteId(index));
+            index = field; // from here on the pair names the indexed field
+        }
+        bool rebuilt = false;
+        for (const QString& table : std::as_const(tables))
+            rebuilt = moveMemos(table, rebuilt) || rebuilt;
+        for (const auto& [table, field] : std::as_const(collated)) {
+            const Layout layout = readLayout(table);
+            const int i = layout.def.indexOf(field);
+            if (i < 0 || layout.folded[i])
+                continue;
+            const QByteArray column = quoteId(foldColumn(layout.def.fields[i].name));
+            exec("ALTER TABLE " + quoteId(table) + " ADD COLUMN " + column + " TEXT");
+            exec("UPDATE " + quoteId(table) + " SET " + column + " = " + kFoldFunction + "("
+                 + quoteId(layout.def.fields[i].name) + ")");
+            const QString name = kIndexPrefix + QString::number(table.size()) + QLatin1Char('_') + table
+                                 + QLatin1Char('_') + foldColumn(layout.def.fields[i].name);
+            exec("CREATE INDEX " + quoteId(name) + " ON " + quoteId(table) + " (" + column + ")");
+        }
+        exec("PRAGMA user_version = " + QByteArray::number(kLayoutVersion));
+        scope.commit();
+    } catch (const AppError&) {
+        markCursorsStale();
+        return;
+    }
+    wrote();
+}
+
+// Rebuilds a table whose memos are stored in its rows: the memos go to the memo
+// table, the other columns (hidden ones included) to a new main table that keeps
+// every row key and the key sequence, so table order and bookmarks stay. With
+// `evenWithout`, a table without such memos is rebuilt as it is, so that the
+// tables keep their creation order. Returns whether the table was rebuilt.
+bool DatabaseImpl::moveMemos(const QString& table, bool evenWithout)
+{
+    const Layout layout = readLayout(table);
+    QList<int> memos, shorts;
+    for (int i = 0; i < layout.def.fieldCount(); ++i)
+        (layout.def.fields[i].type == FieldType::Memo && !layout.side[i] ? memos : shorts) << i;
+    const bool split = !memos.isEmpty() && !layout.hasSide;
+    if (!split && !evenWithout)
+        return false;
+
+    const QString rebuilt = QStringLiteral("__rebuild_") + table;
+    QByteArray mainColumns = quoteId(kRowColumn), mainDecl;
+    if (split) {
+        std::sort(shorts.begin(), shorts.end(), [&](int a, int b) { return layout.physical[a] < layout.physical[b]; });
+        const QByteArray side = quoteId(memoTable(table));
+        QByteArray sideColumns, sideDecl;
+        for (int i : std::as_const(memos)) {
+            sideColumns += ", " + quoteId(layout.def.fields[i].name);
+            sideDecl += ", " + columnSql(layout.def.fields[i], i);
+        }
+        exec("CREATE TABLE " + side + " (" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY" + sideDecl + ")");
+        exec("INSERT INTO " + side + " (" + quoteId(kRowColumn) + sideColumns + ") SELECT " + quoteId(kRowColumn)
+             + sideColumns + " FROM " + quoteId(table));
+        mainDecl = "(" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
+        for (int i : std::as_const(shorts)) {
+            mainColumns += ", " + quoteId(layout.def.fields[i].name);
+            mainDecl += ", " + columnSql(layout.def.fields[i]);
+        }
+        for (int i : std::as_const(shorts))
+            if (layout.folded[i]) {
+                mainColumns += ", " + quoteId(foldColumn(layout.def.fields[i].name));
+                mainDecl += ", " + quoteId(foldColumn(layout.def.fields[i].name)) + " TEXT";
+            }
+        mainDecl += ")";
+    } else {
+        Query q(*this, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        q.bindText(1, table);
+        const QByteArray sql = q.next() ? q.text(0).toUtf8() : QByteArray();
+        const qsizetype open = sql.indexOf('(');
+        if (open < 0)
+            return false;
+        mainDecl = sql.mid(open);
+        mainColumns = "*";
+    }
+    QByteArrayList indexes;
+    {
+        Query q(*this, "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+        q.bindText(1, table);
+        while (q.next())
+            indexes << q.text(0).toUtf8();
+    }
+    qint64 sequence = -1;
+    if (hasObject("table", QStringLiteral("sqlite_sequence"))) {
+        Query q(*this, "SELECT seq FROM sqlite_sequence WHERE name = ?1");
+        q.bindText(1, table);
+        if (q.next())
+            sequence = q.integer(0);
+    }
+    exec("CREATE TABLE " + quoteId(rebuilt) + " " + mainDecl);
+    if (split)
+        exec("INSERT INTO " + quoteId(rebuilt) + " (" + mainColumns + ") SELECT " + mainColumns + " FROM " + quoteId(table));
+    else
+        exec("INSERT INTO " + quoteId(rebuilt) + " SELECT * FROM " + quoteId(table));
+    exec("DROP TABLE " + quoteId(table));
+    exec("ALTER TABLE " + quoteId(rebuilt) + " RENAME TO " + quoteId(table));
+    if (sequence >= 0) {
+        Query q(*this, "UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = ?2");
+        q.bindInt(1, sequence);
+        q.bindText(2, table);
+        q.run();
+    }
+    for (const QByteArray& sql : std::as_const(indexes))
+        exec(sql);
+    return true;
 }
 
 void DatabaseImpl::rowInserted(const QString& table, qint64 id, RecordsetImpl* by)
@@ -783,6 +1133,7 @@ struct ConnectOptions {
     bool exclusive = false;
     bool readOnly = false;
     bool canAttachNew = false; // ATTACH may create a file only when the main one was opened so
+    bool convert = true;       // bring a file of an older layout up to date
     bool plainOnly = false;    // an exchange file: an encrypted store is refused, never keyed
 };
 
@@ -835,6 +1186,8 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
             d->raise(rc);
     }
     sqlite3_create_collation_v2(d->db, kCollation, SQLITE_UTF8, nullptr, compareNoCase, nullptr);
+    sqlite3_create_function_v2(d->db, kFoldFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldFunction,
+                               nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(d->db, kOpenProbeTimeoutMs);
     if (o.exclusive)
         d->exec("PRAGMA locking_mode = EXCLUSIVE");
@@ -858,8 +1211,7 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
     }
     if (o.create) {
         // Writes the first page, so the file exists with its header (and key) at once;
-        // 1 is the version of this layer's layout.
-        d->exec("PRAGMA user_version = 1");
+        d->exec("PRAGMA user_version = " + QByteArray::number(kLayoutVersion));
         const QString key = QFileInfo(abs).canonicalFilePath();
         d->fileChanges = registerOpen(key, abs, o.exclusive);
         d->registerKey = key;
@@ -884,6 +1236,9 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
         d->sinceForeignCheck.start();
     }
     d->seenChanges = d->fileChanges->load();
+    // Only files of ours carry a layout version; others are left as they are.
+    if (o.convert && !o.create && !o.readOnly && d->layoutVersion() == 1)
+        d->convertLayout();
     return d;
 }
 
@@ -1028,6 +1383,7 @@ void Database::repair(const QString& path, const QString& password)
     ConnectOptions o;
     o.exclusive = true;
     o.canAttachNew = true;
+    o.convert = false;
     std::shared_ptr<DatabaseImpl> d = connect(abs, password, o);
     if (integrityOk(*d))
         return;
@@ -1048,6 +1404,7 @@ void Database::repair(const QString& path, const QString& password)
     try {
         ConnectOptions check;
         check.exclusive = true;
+        check.convert = false;
         std::shared_ptr<DatabaseImpl> r = connect(rebuilt, password, check);
         if (!integrityOk(*r))
             cannotRepair();
@@ -1071,6 +1428,7 @@ void Database::compact(const QString& src, const QString& dst, const QString& pa
     ConnectOptions o;
     o.exclusive = true;
     o.canAttachNew = true;
+    o.convert = false;
     std::shared_ptr<DatabaseImpl> d = connect(absSrc, password, o);
     try {
         d->attachTarget(absDst, d->plain ? QByteArray() : keyMaterial(password));
@@ -1124,10 +1482,23 @@ void Database::changePassword(const QString& oldPassword, const QString& newPass
     d->setPassword(newPassword);
 }
 
+namespace {
+// Names the engine keeps for its own hidden columns and tables.
+bool reservedField(const QString& name)
+{
+    return name.compare(kRowColumn, Qt::CaseInsensitive) == 0 || name.startsWith(kFoldPrefix, Qt::CaseInsensitive);
+}
+bool reservedTable(const QString& name)
+{
+    return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) || isHiddenTable(name)
+           || name.startsWith(QLatin1String("__rebuild_"), Qt::CaseInsensitive);
+}
+} // namespace
+
 void Database::createTable(const TableDef& def)
 {
     d->ensureWritable();
-    if (def.name.trimmed().isEmpty() || def.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+    if (def.name.trimmed().isEmpty() || reservedTable(def.name))
         fail(ErrNo::DbInvalidName, QStringLiteral("'%1' is not a valid name.").arg(def.name));
     if (hasTable(def.name))
         fail(ErrNo::DbTableExists, QStringLiteral("Table '%1' already exists.").arg(def.name));
@@ -1137,15 +1508,19 @@ void Database::createTable(const TableDef& def)
         const FieldDef& f = def.fields[i];
         if (f.name.trimmed().isEmpty())
             fail(ErrNo::DbInvalidName, QStringLiteral("'%1' is not a valid name.").arg(f.name));
-        if (def.indexOf(f.name) != i || f.name.compare(kRowColumn, Qt::CaseInsensitive) == 0)
+        if (def.indexOf(f.name) != i || reservedField(f.name))
             fail(ErrNo::DbFieldExists, QStringLiteral("Can't define field more than once."));
         if (f.type == FieldType::Memo)
             memos += ", " + columnSql(f, i);
         else
             sql += ", " + columnSql(f);
     }
-    sql += memos + ')';
-    d->exec(sql);
+    WriteScope scope(*d, true);
+    d->exec(sql + ')');
+    if (!memos.isEmpty())
+        d->exec("CREATE TABLE " + quoteId(memoTable(def.name)) + " (" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY"
+                + memos + ')');
+    scope.commit();
 }
 
 void Database::appendField(const QString& table, const FieldDef& f)
@@ -1154,8 +1529,21 @@ void Database::appendField(const QString& table, const FieldDef& f)
     const QString actual = d->resolveTable(table);
     if (f.name.trimmed().isEmpty())
         fail(ErrNo::DbInvalidName, QStringLiteral("'%1' is not a valid name.").arg(f.name));
-    if (d->readDef(actual).indexOf(f.name) >= 0 || f.name.compare(kRowColumn, Qt::CaseInsensitive) == 0)
+    const Layout layout = d->readLayout(actual);
+    if (layout.def.indexOf(f.name) >= 0 || reservedField(f.name))
         fail(ErrNo::DbFieldExists, QStringLiteral("Can't define field more than once."));
+    if (f.type == FieldType::Memo && (layout.hasSide || d->layoutVersion() >= kLayoutVersion)) {
+        // Rows without a row in the memo table read Null there.
+        WriteScope scope(*d, true);
+        const QByteArray column = columnSql(f, layout.def.fieldCount());
+        if (layout.hasSide)
+            d->exec("ALTER TABLE " + quoteId(memoTable(actual)) + " ADD COLUMN " + column);
+        else
+            d->exec("CREATE TABLE " + quoteId(memoTable(actual)) + " (" + quoteId(kRowColumn) + " INTEGER PRIMARY KEY, "
+                    + column + ')');
+        scope.commit();
+        return;
+    }
     d->exec("ALTER TABLE " + quoteId(actual) + " ADD COLUMN " + columnSql(f));
 }
 
@@ -1169,7 +1557,7 @@ QStringList Database::tableNames() const
 {
     d->ensureOpen();
     Query q(*d, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
-                " ORDER BY rowid");
+                " AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\' ORDER BY rowid");
     QStringList names;
     while (q.next())
         names << q.text(0);
@@ -1180,7 +1568,7 @@ bool Database::hasTable(const QString& table) const
 {
     d->ensureOpen();
     Query q(*d, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
-                " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+                " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\'");
     q.bindText(1, table);
     return q.next();
 }
@@ -1192,52 +1580,113 @@ std::shared_ptr<Recordset> Database::openTable(const QString& table)
     std::shared_ptr<Recordset> rs(new Recordset());
     rs->d->db = d;
     rs->d->isTable = true;
-    rs->d->def = d->readDef(actual, &rs->d->physical);
+    Layout layout = d->readLayout(actual);
+    rs->d->def = layout.def;
     d->checkExternalChanges();
     rs->d->reload();
-    rs->d->setUp();
+    rs->d->setUp(std::move(layout));
     d->cursors.push_back(rs->d.get());
     return rs;
+}
+
+namespace {
+// The condition that a text or integer field equals ?n as openWhere compares, with
+// its bound value: the folded column when there is one (made here when it can be),
+// else a comparison under the collation (a file that cannot be written).
+struct Condition {
+    QByteArray sql;
+    Value bound;
+    QStringList indexColumns;
+};
+} // namespace
+
+static Condition equalsCondition(DatabaseImpl& d, const QString& table, Layout& layout, int fi, const Value& value, int n)
+{
+    const FieldDef f = layout.def.fields[fi]; // a copy: the layout may be read anew below
+    const QByteArray param = "?" + QByteArray::number(n);
+    if (f.type == FieldType::Integer) {
+        qint64 number = 0;
+        if (!toInteger(value, number))
+            fail(ErrNo::DbTypeMismatch, QStringLiteral("Data type mismatch in criteria expression."));
+        return {quoteId(f.name) + " = " + param, Value(number), {f.name}};
+    }
+    if (f.type == FieldType::Memo) // memos are never indexed
+        return {quoteId(f.name) + " = " + param + " COLLATE " + kCollation, Value(value.toString()), {}};
+    if (!layout.folded[fi] && d.addFoldColumn(table, f.name))
+        layout = d.readLayout(table);
+    if (layout.folded[fi])
+        return {quoteId(foldColumn(f.name)) + " = " + param, Value(foldText(value.toString())), {foldColumn(f.name)}};
+    return {quoteId(f.name) + " = " + param + " COLLATE " + kCollation, Value(value.toString()), {}};
+}
+
+static void bindCondition(Query& q, int n, const Value& v)
+{
+    if (v.typeId() == QMetaType::LongLong)
+        q.bindInt(n, v.toLongLong());
+    else
+        q.bindText(n, v.toString());
 }
 
 std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QString& field, const Value& value)
 {
     d->ensureOpen();
     const QString actual = d->resolveTable(table);
-    QList<int> physical;
-    TableDef def = d->readDef(actual, &physical);
-    const int fi = def.indexOf(field);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
     if (fi < 0)
         itemNotFound();
-    const FieldDef& f = def.fields[fi];
 
     std::shared_ptr<Recordset> rs(new Recordset());
     rs->d->db = d;
     rs->d->isTable = false;
     if (!isNull(value)) {
-        qint64 number = 0;
-        if (f.type == FieldType::Integer && !toInteger(value, number))
-            fail(ErrNo::DbTypeMismatch, QStringLiteral("Data type mismatch in criteria expression."));
-        d->ensureIndex(actual, f);
-        QByteArray sql = "SELECT " + quoteId(kRowColumn) + " FROM " + quoteId(actual) + " WHERE " + quoteId(f.name)
-                         + " = ?1";
-        if (f.type != FieldType::Integer)
-            sql += QByteArray(" COLLATE ") + kCollation;
-        sql += " ORDER BY " + quoteId(kRowColumn);
-        Query q(*d, sql);
-        if (f.type == FieldType::Integer)
-            q.bindInt(1, number);
-        else
-            q.bindText(1, value.toString());
+        const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+        if (!c.indexColumns.isEmpty())
+            d->ensureIndex(actual, c.indexColumns);
+        const QByteArray from = layout.side.value(fi) ? quoteId(memoTable(actual)) : quoteId(actual);
+        Query q(*d, "SELECT " + quoteId(kRowColumn) + " FROM " + from + " WHERE " + c.sql + " ORDER BY "
+                        + quoteId(kRowColumn));
+        bindCondition(q, 1, c.bound);
         while (q.next())
             rs->d->ids.push_back(q.integer(0));
     }
-    rs->d->def = std::move(def);
-    rs->d->physical = std::move(physical);
-    rs->d->setUp();
+    rs->d->setUp(std::move(layout));
     d->checkExternalChanges();
     d->cursors.push_back(rs->d.get());
     return rs;
+}
+
+bool Database::rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
+                         const Value& exactValue)
+{
+    d->ensureOpen();
+    if (isNull(value) || isNull(exactValue))
+        return false;
+    const QString actual = d->resolveTable(table);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
+    const int ei = layout.def.indexOf(exactField);
+    if (fi < 0 || ei < 0)
+        itemNotFound();
+    if (layout.side.value(fi) || layout.side.value(ei))
+        fail(ErrNo::DbEngine, QStringLiteral("A memo field cannot be searched."));
+    const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+    const FieldDef& e = layout.def.fields[ei];
+    Value exact = exactValue;
+    if (e.type == FieldType::Integer) {
+        qint64 number = 0;
+        if (!toInteger(exactValue, number))
+            fail(ErrNo::DbTypeMismatch, QStringLiteral("Data type mismatch in criteria expression."));
+        exact = Value(number);
+    } else {
+        exact = Value(exactValue.toString());
+    }
+    if (!c.indexColumns.isEmpty())
+        d->ensureIndex(actual, c.indexColumns + QStringList{e.name});
+    Query q(*d, "SELECT 1 FROM " + quoteId(actual) + " WHERE " + c.sql + " AND " + quoteId(e.name) + " = ?2 LIMIT 1");
+    bindCondition(q, 1, c.bound);
+    bindCondition(q, 2, exact);
+    return q.next();
 }
 
 void Database::beginTrans()
@@ -1394,8 +1843,105 @@ bool Recordset::fieldAllowsZeroLength(int index) const
     return d->def.fields[index].allowZeroLength;
 }
 
+template <typename Take>
+void RecordsetImpl::scanRows(const QList<int>& fields, size_t from, size_t to, Take take)
+{
+    if (from >= to)
+        return;
+    const QByteArray select = "SELECT " + mainAlias(kRowColumn) + (fields.isEmpty() ? "" : ", ") + columnList(fields)
+                              + fromClause(fields) + " WHERE " + mainAlias(kRowColumn);
+    const auto place = [&](const Query& q, size_t& i) {
+        const qint64 id = q.integer(0);
+        i = size_t(std::lower_bound(ids.begin() + qint64(i), ids.begin() + qint64(to), id) - ids.begin());
+        if (i < to && ids[i] == id)
+            take(i++, q);
+    };
+    if (to - from == 1) {
+        Query q(*db, select + " = ?1");
+        q.bindInt(1, ids[from]);
+        if (q.next())
+            take(from, q);
+        return;
+    }
+    const qint64 first = ids[from], last = ids[to - 1];
+    // A stretch of table order that the rows fill densely is read by one range scan.
+    if ((last - first) / kScanShare < qint64(to - from)) {
+        Query q(*db, select + " BETWEEN ?1 AND ?2 ORDER BY " + mainAlias(kRowColumn));
+        q.bindInt(1, first);
+        q.bindInt(2, last);
+        size_t i = from;
+        while (i < to && q.next())
+            place(q, i);
+        return;
+    }
+    // Scattered rows: lists of bound keys, of a few fixed lengths (the last key
+    // repeated) so that the statements are reused.
+    for (size_t at = from; at < to;) {
+        const size_t left = to - at;
+        const int n = left <= 8 ? 8 : (left <= 64 ? 64 : kInListMax);
+        QByteArray list;
+        for (int k = 1; k <= n; ++k)
+            list += (k > 1 ? ",?" : "?") + QByteArray::number(k);
+        Query q(*db, select + " IN (" + list + ") ORDER BY " + mainAlias(kRowColumn));
+        const size_t end = std::min(to, at + size_t(n));
+        for (int k = 0; k < n; ++k)
+            q.bindInt(k + 1, ids[std::min(at + size_t(k), end - 1)]);
+        size_t i = at;
+        while (i < end && q.next())
+            place(q, i);
+        at = end;
+    }
+}
+
+Value RecordsetImpl::windowed(qint64 id, int index)
+{
+    const int g = groupOf[index];
+    Window& w = windows[g];
+    const ReadGroup& group = groups[g];
+    const int k = int(group.fields.indexOf(index));
+    const bool valid = w.generation == db->generation && !w.rows.empty();
+    if (valid) {
+        const auto it = std::lower_bound(w.rows.begin(), w.rows.end(), id);
+        if (it != w.rows.end() && *it == id) {
+            const QList<Value>& values = w.values[size_t(it - w.rows.begin())];
+            if (values.isEmpty())
+                recordDeleted();
+            return values[k];
+        }
+    }
+    const size_t p = size_t(lowerIndex(id));
+    if (p >= ids.size() || ids[p] != id) {
+        // A row outside the cursor's list (being edited after a delete elsewhere).
+        Query q(*db, "SELECT " + columnList(group.fields) + fromClause(group.fields) + " WHERE " + mainAlias(kRowColumn)
+                         + " = ?1");
+        q.bindInt(1, id);
+        if (!q.next())
+            recordDeleted();
+        return q.value(k, def.fields[index].type);
+    }
+    // Reading on from the end of the last run reads a longer one.
+    const bool onward = valid && p == w.first + w.rows.size();
+    w.batch = onward ? std::min(w.batch * 8, kMaxBatch) : 1;
+    const size_t to = std::min(ids.size(), p + size_t(w.batch));
+    w.generation = db->generation;
+    w.first = p;
+    w.rows.assign(ids.begin() + qint64(p), ids.begin() + qint64(to));
+    w.values.assign(w.rows.size(), QList<Value>());
+    scanRows(group.fields, p, to, [&](size_t i, const Query& q) {
+        QList<Value>& values = w.values[i - p];
+        values.reserve(group.fields.size());
+        for (int c = 0; c < group.fields.size(); ++c)
+            values.append(q.value(c + 1, def.fields[group.fields[c]].type));
+    });
+    if (w.values.front().isEmpty())
+        recordDeleted();
+    return w.values.front()[k];
+}
+
 Value RecordsetImpl::stored(qint64 id, int index)
 {
+    if (groupOf[index] <= 1)
+        return windowed(id, index);
     if (cacheId != id || cacheGeneration != db->generation || cache.size() != def.fieldCount()) {
         cacheId = id;
         cacheGeneration = db->generation;
@@ -1405,8 +1951,8 @@ Value RecordsetImpl::stored(qint64 id, int index)
     if (!cached[index]) {
         ReadGroup& group = groups[groupOf[index]];
         if (group.sql.isEmpty())
-            group.sql = "SELECT " + columnList(group.fields) + " FROM " + quoteId(def.name) + " WHERE "
-                        + quoteId(kRowColumn) + " = ?1";
+            group.sql = "SELECT " + columnList(group.fields) + fromClause(group.fields) + " WHERE "
+                        + mainAlias(kRowColumn) + " = ?1";
         Query q(*db, group.sql);
         q.bindInt(1, id);
         if (!q.next())
@@ -1420,49 +1966,17 @@ Value RecordsetImpl::stored(qint64 id, int index)
     return cache[index];
 }
 
-// A cursor's rows lie in one stretch of table order when they are at least this
-// share of it; they are then read by one scan of the stretch, otherwise row by row.
-constexpr qint64 kScanShare = 3;
-
 QList<QList<Value>> RecordsetImpl::storedColumns(const QList<int>& fields)
 {
     QList<QList<Value>> columns(fields.size());
     for (QList<Value>& column : columns)
         column.resize(qsizetype(ids.size()));
-    if (ids.empty())
-        return columns;
-    const QByteArray select = "SELECT " + quoteId(kRowColumn) + (fields.isEmpty() ? "" : ", ") + columnList(fields)
-                              + " FROM " + quoteId(def.name) + " WHERE " + quoteId(kRowColumn);
-    const auto take = [&](const Query& q, size_t at) {
+    size_t found = 0;
+    scanRows(fields, 0, ids.size(), [&](size_t at, const Query& q) {
         for (int k = 0; k < fields.size(); ++k)
             columns[k][qsizetype(at)] = q.value(k + 1, def.fields[fields[k]].type);
-    };
-    const qint64 first = ids.front(), last = ids.back();
-    size_t found = 0;
-    if ((last - first) / kScanShare < qint64(ids.size())) {
-        Query q(*db, select + " BETWEEN ?1 AND ?2 ORDER BY " + quoteId(kRowColumn));
-        q.bindInt(1, first);
-        q.bindInt(2, last);
-        size_t i = 0;
-        while (i < ids.size() && q.next()) {
-            const qint64 id = q.integer(0);
-            i = size_t(std::lower_bound(ids.begin() + qint64(i), ids.end(), id) - ids.begin());
-            if (i < ids.size() && ids[i] == id) {
-                take(q, i++);
-                ++found;
-            }
-        }
-    } else {
-        Query q(*db, select + " = ?1");
-        for (size_t i = 0; i < ids.size(); ++i) {
-            q.bindInt(1, ids[i]);
-            if (q.next()) {
-                take(q, i);
-                ++found;
-            }
-            q.reset();
-        }
-    }
+        ++found;
+    });
     if (found != ids.size())
         recordDeleted();
     return columns;
@@ -1577,31 +2091,74 @@ void Recordset::Update()
             fail(ErrNo::DbZeroLength,
                  QStringLiteral("Field '%1.%2' cannot be a zero-length string.").arg(def.name, f.name));
     }
-    QList<int> columns;
+    DatabaseImpl& db = *d->db;
+    QList<int> mainFields, sideFields;
     for (int i = 0; i < def.fieldCount(); ++i)
         if (d->dirty[i])
-            columns << i;
+            (d->layout.side[i] ? sideFields : mainFields) << i;
+    // Each written value, and the folded value that goes with a text field's.
+    struct Column {
+        QByteArray name;
+        Value value;
+        FieldType type;
+        bool compared; // a field's own value, compared with the stored one
+    };
+    const auto columnsOf = [&](const QList<int>& fields) {
+        QList<Column> columns;
+        for (int i : fields) {
+            const FieldDef& f = def.fields[i];
+            columns.append({quoteId(f.name), d->buffer[i], f.type, true});
+            if (d->layout.folded[i])
+                columns.append({quoteId(foldColumn(f.name)),
+                                isNull(d->buffer[i]) ? Value() : Value(foldText(d->buffer[i].toString())),
+                                FieldType::Text, false});
+        }
+        return columns;
+    };
+    const auto bindAll = [](Query& q, const QList<Column>& columns) {
+        for (int k = 0; k < columns.size(); ++k)
+            q.bindValue(k + 1, columns[k].value, columns[k].type);
+    };
+    const QByteArray mainTable = quoteId(def.name);
+    const QByteArray sideTable = quoteId(memoTable(def.name));
+    const QByteArray rowKey = quoteId(kRowColumn);
 
-    DatabaseImpl& db = *d->db;
     if (d->mode == RecordsetImpl::Mode::Add) {
-        QByteArray sql = "INSERT INTO " + quoteId(def.name);
-        if (columns.isEmpty()) {
-            sql += " DEFAULT VALUES";
-        } else {
-            QByteArray names, params;
-            for (int k = 0; k < columns.size(); ++k) {
-                names += (k ? ", " : "") + quoteId(def.fields[columns[k]].name);
-                params += (k ? ", ?" : "?") + QByteArray::number(k + 1);
+        WriteScope scope(db, d->layout.hasSide);
+        d->refreshLayout();
+        mainFields.clear();
+        sideFields.clear();
+        for (int i = 0; i < def.fieldCount(); ++i)
+            if (d->dirty[i])
+                (d->layout.side[i] ? sideFields : mainFields) << i;
+        const auto insert = [&](const QByteArray& table, QList<Column> columns, qint64 id) {
+            QByteArray sql = "INSERT INTO " + table;
+            if (id >= 0)
+                columns.prepend({rowKey, Value(id), FieldType::Integer, false});
+            if (columns.isEmpty()) {
+                sql += " DEFAULT VALUES";
+            } else {
+                QByteArray names, params;
+                for (int k = 0; k < columns.size(); ++k) {
+                    names += (k ? ", " : "") + columns[k].name;
+                    params += (k ? ", ?" : "?") + QByteArray::number(k + 1);
+                }
+                sql += " (" + names + ") VALUES (" + params + ")";
             }
-            sql += " (" + names + ") VALUES (" + params + ")";
-        }
-        {
             Query q(db, sql);
-            for (int k = 0; k < columns.size(); ++k)
-                q.bindValue(k + 1, d->buffer[columns[k]], def.fields[columns[k]].type);
+            for (int k = 0; k < columns.size(); ++k) {
+                if (columns[k].name == rowKey)
+                    q.bindInt(k + 1, columns[k].value.toLongLong());
+                else
+                    q.bindValue(k + 1, columns[k].value, columns[k].type);
+            }
             q.run();
-        }
+        };
+        insert(mainTable, columnsOf(mainFields), -1);
         const qint64 id = sqlite3_last_insert_rowid(db.db);
+        if (d->layout.hasSide)
+            insert(sideTable, columnsOf(sideFields), id);
+        scope.commit();
         const bool keep = d->hasListedRow();
         d->mode = RecordsetImpl::Mode::None;
         db.wrote();
@@ -1614,24 +2171,53 @@ void Recordset::Update()
     }
 
     const qint64 id = d->editId;
-    QByteArray sql = "UPDATE " + quoteId(def.name) + " SET ";
-    if (columns.isEmpty()) {
-        sql += quoteId(kRowColumn) + " = " + quoteId(kRowColumn);
-    } else {
-        for (int k = 0; k < columns.size(); ++k)
-            sql += (k ? ", " : "") + quoteId(def.fields[columns[k]].name) + " = ?" + QByteArray::number(k + 1);
-    }
-    sql += " WHERE " + quoteId(kRowColumn) + " = ?" + QByteArray::number(columns.size() + 1);
+    bool found = true, changed = false;
     {
-        Query q(db, sql);
-        for (int k = 0; k < columns.size(); ++k)
-            q.bindValue(k + 1, d->buffer[columns[k]], def.fields[columns[k]].type);
-        q.bindInt(int(columns.size()) + 1, id);
-        q.run();
+        WriteScope scope(db, d->layout.hasSide && !sideFields.isEmpty());
+        d->refreshLayout();
+        mainFields.clear();
+        sideFields.clear();
+        for (int i = 0; i < def.fieldCount(); ++i)
+            if (d->dirty[i])
+                (d->layout.side[i] ? sideFields : mainFields) << i;
+        // Only a value that differs from the stored one is written; an unchanged row
+        // is left alone, so the file is not written at all.
+        const auto update = [&](const QByteArray& table, const QList<Column>& columns) {
+            QByteArray set, differs;
+            const QByteArray key = "?" + QByteArray::number(columns.size() + 1);
+            for (int k = 0; k < columns.size(); ++k) {
+                const QByteArray param = "?" + QByteArray::number(k + 1);
+                set += (k ? ", " : "") + columns[k].name + " = " + param;
+                if (columns[k].compared)
+                    differs += (differs.isEmpty() ? "" : " OR ") + columns[k].name + " IS NOT " + param;
+            }
+            Query q(db, "UPDATE " + table + " SET " + set + " WHERE " + rowKey + " = " + key + " AND (" + differs + ")");
+            bindAll(q, columns);
+            q.bindInt(int(columns.size()) + 1, id);
+            q.run();
+            return sqlite3_changes(db.db) > 0;
+        };
+        if (!mainFields.isEmpty())
+            changed = update(mainTable, columnsOf(mainFields));
+        if (!changed) {
+            Query q(db, "SELECT 1 FROM " + mainTable + " WHERE " + rowKey + " = ?1");
+            q.bindInt(1, id);
+            found = q.next();
+        }
+        if (found && !sideFields.isEmpty()) {
+            {
+                Query q(db, "INSERT OR IGNORE INTO " + sideTable + " (" + rowKey + ") VALUES (?1)");
+                q.bindInt(1, id);
+                q.run();
+            }
+            changed = update(sideTable, columnsOf(sideFields)) || changed;
+        }
+        if (found)
+            scope.commit();
     }
-    const bool found = sqlite3_changes(db.db) > 0;
     d->mode = RecordsetImpl::Mode::None;
-    db.wrote();
+    if (changed)
+        db.wrote();
     if (!found)
         recordDeleted();
 }
@@ -1652,12 +2238,23 @@ void Recordset::Delete()
     d->mode = RecordsetImpl::Mode::None;
     const qint64 id = d->currentRow();
     DatabaseImpl& db = *d->db;
+    bool found = false;
     {
-        Query q(db, "DELETE FROM " + quoteId(d->def.name) + " WHERE " + quoteId(kRowColumn) + " = ?1");
-        q.bindInt(1, id);
-        q.run();
+        WriteScope scope(db, d->layout.hasSide);
+        d->refreshLayout();
+        {
+            Query q(db, "DELETE FROM " + quoteId(d->def.name) + " WHERE " + quoteId(kRowColumn) + " = ?1");
+            q.bindInt(1, id);
+            q.run();
+        }
+        found = sqlite3_changes(db.db) > 0;
+        if (d->layout.hasSide) {
+            Query q(db, "DELETE FROM " + quoteId(memoTable(d->def.name)) + " WHERE " + quoteId(kRowColumn) + " = ?1");
+            q.bindInt(1, id);
+            q.run();
+        }
+        scope.commit();
     }
-    const bool found = sqlite3_changes(db.db) > 0;
     db.wrote();
     if (!found)
         recordDeleted();

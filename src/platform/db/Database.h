@@ -41,11 +41,18 @@
 //   table order; its values are never reused, and bookmarks name them.
 // - Field types are declared as SMALLINT, TEXT and LONGTEXT, with the word
 //   ALLOWZEROLENGTH when empty text is allowed; CHECK constraints hold the rules.
-//   createTable stores memo columns after the others (reading a row's short fields
-//   then never touches a long text) and marks each with ORDINALn, its place in the
-//   field order; tableDef and cursors give the field order.
-// - openWhere creates, on first use, an index on the queried field (text under a
-//   Unicode case-insensitive collation that every connection registers).
+// - Memo fields are stored in a hidden table of their own (`__memo_<table>`, the
+//   same row key), each column marked ORDINALn, its place in the field order, so
+//   that writing or reading a short field never touches a long text; tableDef and
+//   cursors give the field order. Files of the first layout (memos in the rows)
+//   are converted when opened for writing.
+// - A text field that openWhere queries gets a hidden indexed column
+//   `__fold_<field>` holding its case-folded value, written by the engine with the
+//   field; integer fields get a plain index. Nothing in a file needs a collation or
+//   function of ours: the standard sqlcipher shell reads it and checks its integrity
+//   with the key "quillet-db:" followed by the password.
+// - An Update writes only the values that differ from the stored ones, and
+//   nothing at all when none differs.
 // - An exclusive open holds SQLite's exclusive lock until closed, and within this
 //   process it is refused (ErrNo::DbFileInUse) while another connection has the file.
 #include "app/AppError.h"
@@ -136,6 +143,12 @@ public:
 
     std::shared_ptr<Recordset> openTable(const QString& table);
     std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value);
+    // Whether some row has `field` equal to `value` as openWhere compares it and
+    // `exactField` equal to `exactValue` character for character (Null matches
+    // nothing). One bound query on an index made on first use, so it costs the same
+    // at any table size. Neither field may be a memo.
+    bool rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
+                   const Value& exactValue);
 
     // Groups many writes into one commit (nestable calls are not supported).
     void beginTrans();

@@ -1484,6 +1484,7 @@ void MailControl::setDebugLevel(int level)
 
 QString MailControl::MessageText() const { return d->messageText; }
 void MailControl::setMessageText(const QString& text) { d->messageText = text; }
+QByteArray MailControl::MessageBytes(const QString& messageText) { return textToBytes(messageText); }
 QString MailControl::SourceFile() const { return d->sourceFile; }
 void MailControl::setSourceFile(const QString& path) { d->sourceFile = path; }
 QString MailControl::TargetFile() const { return d->targetFile; }

@@ -254,6 +254,9 @@ public:
     // Inputs and outputs of text and file operations
     QString MessageText() const;
     void setMessageText(const QString& text);
+    // The bytes a message text stands for (the rule of MessageText above), as Get
+    // reads them: what a stored message is written to a file as.
+    static QByteArray MessageBytes(const QString& messageText);
     QString SourceFile() const;
     void setSourceFile(const QString& path);
     QString TargetFile() const;

@@ -1,5 +1,6 @@
 // The database engine on real files: encryption, passwords, locking, the three
 // field types and their rules, both cursor kinds, repair and compaction.
+#include "SqlcipherShell.h"
 #include "TestMain.h"
 
 #include "app/AppError.h"
@@ -98,6 +99,70 @@ struct RawDb {
     int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
 
+
+// How many 1 KB pages differ between two images of a file (pages added count too).
+int changedPages(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype pages = std::max(a.size(), b.size()) / 1024;
+    int n = 0;
+    for (qsizetype p = 0; p < pages; ++p)
+        n += a.mid(p * 1024, 1024) != b.mid(p * 1024, 1024);
+    return n;
+}
+
+int asciiNoCase(void*, int n1, const void* p1, int n2, const void* p2)
+{
+    const int c = sqlite3_strnicmp(static_cast<const char*>(p1), static_cast<const char*>(p2), std::min(n1, n2));
+    return c ? c : n1 - n2;
+}
+
+// A store as the engine's first layout wrote it: memos inside the rows, a field
+// appended after them, and the folder index under the engine's own collation.
+void writeFirstLayoutFile(const QString& path, const QString& password, const QString& bigBody)
+{
+    sqlite3* db = nullptr;
+    QVERIFY(sqlite3_open_v2(QFile::encodeName(path), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK);
+    const QByteArray key = "quillet-db:" + password.toUtf8();
+    sqlite3_key(db, key.constData(), int(key.size()));
+    sqlite3_create_collation(db, "QUILLET_NOCASE", SQLITE_UTF8, nullptr, asciiNoCase);
+    const auto exec = [&](const QByteArray& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK)
+            QFAIL(error);
+    };
+    exec("PRAGMA user_version = 1");
+    exec("CREATE TABLE \"Email\" (\"__row\" INTEGER PRIMARY KEY AUTOINCREMENT, \"ID\" SMALLINT CHECK (\"ID\" IS NULL OR "
+         "(typeof(\"ID\") = 'integer' AND \"ID\" BETWEEN -32768 AND 32767)), \"Folder\" TEXT CHECK (\"Folder\" IS NULL OR "
+         "\"Folder\" <> ''), \"Subject\" TEXT ALLOWZEROLENGTH, \"Read\" SMALLINT CHECK (\"Read\" IS NULL OR "
+         "(typeof(\"Read\") = 'integer' AND \"Read\" BETWEEN -32768 AND 32767)), \"FullMessage\" LONGTEXT ORDINAL3 "
+         "ALLOWZEROLENGTH)");
+    exec("ALTER TABLE \"Email\" ADD COLUMN \"MessageID\" TEXT ALLOWZEROLENGTH");
+    exec("CREATE TABLE \"Folders\" (\"__row\" INTEGER PRIMARY KEY AUTOINCREMENT, \"FolderName\" TEXT CHECK "
+         "(\"FolderName\" IS NULL OR \"FolderName\" <> ''))");
+    exec("INSERT INTO Folders (FolderName) VALUES ('Outbox'), ('Sent'), ('Trash')");
+    exec("BEGIN");
+    const QList<QStringList> rows = {{"Inbox", "one", "body one", " <1@x>"},
+                                     {"Sent", "two", "body two", ""},
+                                     {"INBOX", "three", bigBody, " <3@x>"},
+                                     {"inbox", "four", "", " <4@x>"},
+                                     {"Inbox", "five", "body five", " <5@x>"}};
+    for (const QStringList& r : rows) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Email (Folder, Subject, Read, FullMessage, MessageID) VALUES (?, ?, 0, ?, ?)",
+                           -1, &st, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray u = r[i].toUtf8();
+            sqlite3_bind_text(st, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        }
+        QCOMPARE(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+    }
+    exec("DELETE FROM Email WHERE Subject = 'five'"); // its key is not handed on
+    exec("COMMIT");
+    exec("CREATE INDEX \"quillet_idx_5_Email_Folder\" ON \"Email\" (\"Folder\" COLLATE QUILLET_NOCASE)");
+    exec("CREATE INDEX \"quillet_idx_5_Email_Read\" ON \"Email\" (\"Read\")");
+    sqlite3_close_v2(db);
+}
 } // namespace
 
 class TestDatabase : public QObject {
@@ -576,6 +641,40 @@ private slots:
         QCOMPARE(errorOf([&] { db->openWhere("Email", "Nope", 1); }).number, ErrNo::DbItemNotFound);
     }
 
+    // The folder without regard to case (all of Unicode), the second field exactly.
+    void rowExistsComparesOneFieldWithoutCase_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QVariant>("subject");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("same") << "Inbox" << QVariant(" <a@x>") << true;
+        QTest::newRow("folder case") << "INBOX" << QVariant(" <a@x>") << true;
+        QTest::newRow("umlaut case") << "\u00e4RGER" << QVariant(" <b@x>") << true;
+        QTest::newRow("subject case") << "Inbox" << QVariant(" <A@x>") << false;
+        QTest::newRow("other folder") << "Sent" << QVariant(" <a@x>") << false;
+        QTest::newRow("no leading blank") << "Inbox" << QVariant("<a@x>") << false;
+        QTest::newRow("null") << "Inbox" << QVariant() << false;
+        QTest::newRow("quote") << "x' OR '1'='1" << QVariant(" <a@x>") << false;
+    }
+    void rowExistsComparesOneFieldWithoutCase()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QVariant, subject);
+        QFETCH(bool, found);
+        DatabasePtr db = mailDb(file("e.qdt"), "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        addMail(rs, "Inbox", " <a@x>");
+        addMail(rs, "\u00c4rger", " <b@x>");
+        addMail(rs, "Inbox", QString());
+        for (int round = 0; round < 2; ++round) { // the second finds its index made
+            QCOMPARE(db->rowExists("Email", "Folder", folder, "Subject", subject), found);
+            addMail(rs, "Trash", " <a@x>"); // rows written after the index was made count too
+            addMail(rs, "Inbox", " <c@x>");
+        }
+        QVERIFY(db->rowExists("Email", "Folder", "inbox", "Subject", " <c@x>"));
+        QCOMPARE(errorOf([&] { db->rowExists("Email", "Folder", "Inbox", "Nope", 1); }).number, ErrNo::DbItemNotFound);
+    }
+
     void queryCursorKeepsItsRows()
     {
         DatabasePtr db = mailDb(file("q.qdt"), "pw");
@@ -1049,6 +1148,111 @@ private slots:
             QCOMPARE(errorOf([&] { Database::compact(src, file("temp2.qxd"), password + "x"); }).number,
                      ErrNo::DbInvalidPassword);
         QVERIFY(!QFileInfo::exists(file("temp2.qxd")));
+    }
+
+    // A file of the first layout reads as it is when it cannot be written, and is
+    // converted when opened for writing: same fields, rows, order and keys, and
+    // nothing left that the standard shell cannot read.
+    void firstLayoutFileIsConverted()
+    {
+        const QString path = file("old.qdt");
+        const QString big = QString("0123456789abcdef").repeated(16 * 1024); // 256 KB
+        writeFirstLayoutFile(path, "pw", big);
+        const QStringList fields{"ID", "Folder", "Subject", "FullMessage", "Read", "MessageID"};
+        QStringList expected{"one", "two", "three", "four"};
+        const auto check = [&](const DatabasePtr& db) {
+            RecordsetPtr rs = db->openTable("Email");
+            QStringList names;
+            for (int i = 0; i < rs->fieldCount(); ++i)
+                names << rs->fieldName(i);
+            QCOMPARE(names, fields);
+            QCOMPARE(subjects(rs), expected);
+            RecordsetPtr inbox = db->openWhere("Email", "Folder", "INBOX");
+            QCOMPARE(subjects(inbox), QStringList({"one", "three", "four"}));
+            inbox->MoveFirst();
+            inbox->MoveNext();
+            QCOMPARE(inbox->text("FullMessage"), big);
+            QCOMPARE(inbox->text("MessageID"), QString(" <3@x>"));
+            QVERIFY(db->rowExists("Email", "Folder", "inbox", "MessageID", " <4@x>"));
+            QVERIFY(!db->rowExists("Email", "Folder", "Sent", "MessageID", " <4@x>"));
+        };
+        {
+            const QByteArray before = bytesOf(path);
+            check(Database::open(path, "pw", false, true));
+            QCOMPARE(bytesOf(path), before);
+        }
+        {
+            DatabasePtr db = Database::open(path, "pw");
+            check(db);
+            QCOMPARE(db->tableNames(), QStringList({"Email", "Folders"}));
+            addMail(db->openTable("Email"), "Sent", "six", "body six");
+            expected << "six";
+        }
+        const TestSupport::ShellResult r = TestSupport::runSqlcipherShell(
+            path, "pw",
+            {"PRAGMA integrity_check;", "SELECT count(*) FROM Email;", "PRAGMA user_version;",
+             "SELECT count(*) FROM sqlite_master WHERE instr(sql, 'COLLATE') > 0;",
+             "SELECT group_concat(__row) FROM Email;"});
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors));
+        QCOMPARE(r.lines, QStringList({"ok", "5", "2", "0", "1,2,3,4,6"}));
+
+        const QByteArray converted = bytesOf(path);
+        DatabasePtr db = Database::open(path, "pw"); // nothing more to convert
+        check(db);
+        db->close();
+        QCOMPARE(bytesOf(path), converted);
+    }
+
+    // Writing a flag or a folder never rewrites the message text, and writing the
+    // value a field already holds writes nothing at all.
+    void shortFieldWritesLeaveTheMessage_data()
+    {
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("changes");
+        for (int size : {1024, 2 * 1024 * 1024}) {
+            const QByteArray k = QByteArray::number(size / 1024) + " KB ";
+            QTest::newRow(k + "Read") << size << "Read" << QVariant(1) << true;
+            QTest::newRow(k + "Folder") << size << "Folder" << QVariant("Trash") << true;
+            QTest::newRow(k + "same Read") << size << "Read" << QVariant(0) << false;
+            QTest::newRow(k + "same Folder") << size << "Folder" << QVariant("Inbox") << false;
+            QTest::newRow(k + "same body") << size << "FullMessage" << QVariant() << false;
+        }
+    }
+    void shortFieldWritesLeaveTheMessage()
+    {
+        QFETCH(int, bodySize);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(bool, changes);
+        const QString path = file("w.qdt");
+        const QString body = QString("m").repeated(bodySize);
+        {
+            DatabasePtr db = mailDb(path, "pw");
+            RecordsetPtr rs = db->openTable("Email");
+            addMail(rs, "Inbox", "big", body);
+            addMail(rs, "Inbox", "small", "x");
+            QCOMPARE(db->openWhere("Email", "Folder", "inbox")->RecordCount(), 2); // the folded column is there
+        }
+        const QByteArray before = bytesOf(path);
+        {
+            DatabasePtr db = Database::open(path, "pw");
+            RecordsetPtr rs = db->openTable("Email");
+            rs->Edit();
+            rs->setField(field, field == "FullMessage" ? QVariant(body) : value);
+            rs->Update();
+            QCOMPARE(rs->field(field).toString(), field == "FullMessage" ? body : value.toString());
+            QCOMPARE(rs->text("FullMessage"), body);
+        }
+        const QByteArray after = bytesOf(path);
+        if (changes)
+            QVERIFY2(changedPages(before, after) <= 6, qPrintable(QString::number(changedPages(before, after))));
+        else
+            QVERIFY(after == before);
+        DatabasePtr db = Database::open(path, "pw");
+        QCOMPARE(db->openWhere("Email", "Folder", field == "Folder" && changes ? "TRASH" : "INBOX")->text("Subject"),
+                 QString("big"));
     }
 
     // A mailbox of ten thousand large messages: queries and cursor moves stay quick.
