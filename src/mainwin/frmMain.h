@@ -213,6 +213,9 @@ public:
     void lsvMailHeader_Click();
     void DisplayMessageText();
     QString ClickedItemText;
+    // The stored text of the message shown last (Mail1 may since hold a message
+    // embedded in it, loaded by the viewer's walk).
+    QString ShownMessage;
 
     // Item data of tree nodes and list items: the key ("t3", "R 0") and the
     // picture's number in ImageList2.
