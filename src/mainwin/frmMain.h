@@ -367,6 +367,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -378,6 +379,7 @@ private:
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, bool enabled = true);
 
     bool unloaded_ = false;
+    bool shownOnce_ = false;
 };
 
 namespace MailStuff {
