@@ -210,9 +210,16 @@ private slots:
             compose->show();
         QLineEdit* box = marker == "CC" ? compose->txtCC : marker == "BCC" ? compose->txtBCC : compose->txtSendTo;
         box->setText(before);
-        frmNewAddBook* book = openBook(w);
-        QVERIFY(book);
-        book->lblCC->setText(marker);
+        frmNewAddBook* book;
+        if (marker == "lblCC") {
+            book = openBook(w);
+        } else { // the compose window's button opens the book with its marker
+            QTest::mouseClick(marker == "CC" ? compose->cmdCC : marker == "BCC" ? compose->cmdBCC : compose->cmdMailTo,
+                              Qt::LeftButton);
+            book = Forms::isLoaded<frmNewAddBook>() ? Forms::get<frmNewAddBook>() : nullptr;
+        }
+        QVERIFY(book && book->isVisible());
+        QCOMPARE(book->lblCC->text(), marker);
         doubleClickRow(book, 2);
         QCOMPARE(box->text(), after);
         QVERIFY(compose->isVisible());
@@ -227,6 +234,7 @@ private slots:
         QTest::newRow("address book's Add") << "book" << "";
         QTest::newRow("main window's menu") << "menu" << "Dee Dunn <dee@example.org>";
         QTest::newRow("main window's pop-up") << "popup" << "Dee Dunn <dee@example.org>";
+        QTest::newRow("compose window's Add...") << "compose" << "Dee Dunn <dee@example.org>";
     }
     void addFromEveryOpenerWithTheBookClosed()
     {
@@ -245,6 +253,11 @@ private slots:
             book->mnuAdd->trigger();
             QTest::mouseClick(book->cmdDone, Qt::LeftButton); // the book closes; the dialog stays
             QTRY_VERIFY(!Forms::isLoaded<frmNewAddBook>());
+        } else if (opener == "compose") {
+            frmNewMail* compose = Forms::get<frmNewMail>();
+            compose->show();
+            QTest::keyClicks(compose->txtSendTo, "Dee Dunn <dee@example.org>");
+            QTest::mouseClick(compose->cmdAddToBook, Qt::LeftButton);
         } else {
             QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
             QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
