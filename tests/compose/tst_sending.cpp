@@ -161,6 +161,12 @@ private slots:
         }
         QCOMPARE(c->lblAttachments->text(), paths.join(" + "));
         fill(c, "bob@example.net", "Files", "Four files.");
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            c->txtCC->setText("carl@example.net");
+            c->resize(760, 520);
+            c->grab().save(dir + "/compose.png");
+            c->txtCC->clear();
+        }
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
 
