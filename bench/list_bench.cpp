@@ -11,6 +11,7 @@
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
+#include "login/PasswordHash.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
 #include "mainwin/frmMain_icons.h"
@@ -87,32 +88,27 @@ void makeStore(const QString& user, const QString& file, const QStringList& fold
     c->setField("Network", 1);
     c->Update();
     db->commitTrans();
+    db->openWhere("Email", "Folder", holders[0])->close(); // the folder query's index, as a first log-in makes it
     db->close();
 
     Db::Recordset& login = *Globals::LoginRS;
     login.AddNew();
     login.setField("UserName", user);
-    login.setField("Password", Password);
+    login.setField("Password", PasswordHash::hash(Password)); // a real log-in pays the hash check
     login.setField("Administrator", 0);
     login.setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
     login.setField("DBName", file);
     login.Update();
 }
 
+// The bare side opens the file with the settings the engine gives its connections.
 sqlite3* openRaw(const QString& file)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(App::programFile(file)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     const QByteArray key = "quillet-db:" + Password.toUtf8();
     sqlite3_key(db, key.constData(), int(key.size()));
-    // The same folder index is usable with a collation of the same name.
-    sqlite3_create_collation_v2(
-        db, "QUILLET_NOCASE", SQLITE_UTF8, nullptr,
-        [](void*, int n1, const void* a, int n2, const void* b) {
-            const int r = sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b), std::min(n1, n2));
-            return r != 0 ? r : n1 - n2;
-        },
-        nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -137,10 +133,10 @@ double rawList(const QIcon& icon)
     sqlite3* db = openRaw("list.qdt");
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"Folder\" = ?1 "
-                       "COLLATE QUILLET_NOCASE ORDER BY \"__row\"",
+                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"__fold_Folder\" = ?1 "
+                       "ORDER BY \"__row\"",
                        -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, "Inbox", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 1, "inbox", -1, SQLITE_STATIC);
     QList<QTreeWidgetItem*> items;
     items.reserve(ListMessages);
     auto text = [st](int col) {
@@ -197,7 +193,7 @@ double rawTree(sqlite3* db, const QIcon& icon, QTreeWidget* view)
     view->clear();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT \"Folder\", COUNT(*) FROM \"Email\" GROUP BY \"Folder\" COLLATE QUILLET_NOCASE",
+                       "SELECT \"Folder\", COUNT(*) FROM \"Email\" GROUP BY \"__fold_Folder\"",
                        -1, &st, nullptr);
     QList<QTreeWidgetItem*> nodes;
     while (sqlite3_step(st) == SQLITE_ROW) {
