@@ -112,6 +112,34 @@ sqlite3* openRaw(const QString& file)
     return db;
 }
 
+// Opening the file and reading the listed rows' columns, nothing more: the floor
+// a list of our own under the view would be measured against.
+double rawRead()
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3* db = openRaw("list.qdt");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"__fold_Folder\" = ?1 "
+                       "ORDER BY \"__row\"",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, "inbox", -1, SQLITE_STATIC);
+    std::vector<QString> texts;
+    texts.reserve(size_t(ListMessages) * 3);
+    auto text = [st](int col) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)), sqlite3_column_bytes(st, col));
+    };
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        texts.push_back(text(0));
+        texts.push_back(text(1));
+        texts.push_back(text(2));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 QTreeWidget* bareList()
 {
     auto* view = new QTreeWidget;
@@ -193,7 +221,7 @@ double rawTree(sqlite3* db, const QIcon& icon, QTreeWidget* view)
     view->clear();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT \"Folder\", COUNT(*) FROM \"Email\" GROUP BY \"__fold_Folder\"",
+                       "SELECT \"__fold_Folder\", COUNT(*) FROM \"Email\" GROUP BY \"__fold_Folder\"",
                        -1, &st, nullptr);
     QList<QTreeWidgetItem*> nodes;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -245,15 +273,18 @@ int main(int argc, char** argv)
     const QIcon listIcon = MainIcons::icon(MainIcons::Picture::Read);
     const QIcon treeIcon = MainIcons::icon(MainIcons::Picture::Folder);
 
-    std::vector<double> program, raw;
+    std::vector<double> program, raw, read;
     int listed = 0;
     for (int r = 0; r < Rounds; ++r) {
+        read.push_back(rawRead());
         raw.push_back(rawList(listIcon));
         program.push_back(programList(dialogs, &listed));
     }
-    const double listProgram = median(program), listRaw = median(raw);
+    const double listProgram = median(program), listRaw = median(raw), listRead = median(read);
     std::printf("list of %d messages (listed %d): program %.0f ms, raw read + bare fill %.0f ms, ratio %.2f (goal <= 1.5)\n",
                 ListMessages, listed, listProgram, listRaw, listProgram / listRaw);
+    std::printf("  against the bare read alone (%.0f ms): ratio %.2f (goal <= 1.2), %.2f us per row beyond it (goal < 2)\n",
+                listRead, listProgram / listRead, (listProgram - listRead) * 1000 / ListMessages);
 
     // The tree: the logged-in window rebuilding its tree, against the grouped count.
     frmOpenLogin* login = Forms::get<frmOpenLogin>();

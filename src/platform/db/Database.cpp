@@ -1711,8 +1711,11 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     if (!c.indexColumns.isEmpty())
         d->ensureIndex(actual, c.indexColumns + QStringList{e.name});
     const QByteArray sql = "SELECT 1 FROM " + quoteId(actual) + " WHERE " + c.sql + " AND " + quoteId(e.name) + " = ?2 LIMIT 1";
-    d->existsQueries.insert(key, {sql, layout.folded[fi], layout.def.fields[fi].type == FieldType::Integer,
-                                  e.type == FieldType::Integer});
+    // A query that compares under the collation (the folded column could not be
+    // made now) is made again next time.
+    if (!c.indexColumns.isEmpty())
+        d->existsQueries.insert(key, {sql, layout.folded[fi], layout.def.fields[fi].type == FieldType::Integer,
+                                      e.type == FieldType::Integer});
     Query q(*d, sql);
     bindCondition(q, 1, c.bound);
     bindCondition(q, 2, exact);
