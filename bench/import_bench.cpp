@@ -108,11 +108,11 @@ double ours(const QString& target, const QString& source)
     return ms;
 }
 
-void exec(sqlite3* db, const char* sql)
+void exec(sqlite3* db, const QByteArray& sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
-        qFatal("%s: %s", sql, error);
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("%s: %s", sql.constData(), error);
 }
 
 // The same rows between the same files with SQLCipher alone.
@@ -134,9 +134,32 @@ double bare(const QString& target, const QString& source)
         qFatal("attach: %s", sqlite3_errmsg(db));
     sqlite3_finalize(attach);
     exec(db, "BEGIN IMMEDIATE");
-    exec(db, "INSERT INTO main.\"Email\" (\"ID\", \"Folder\", \"From\", \"Date\", \"Subject\", \"FullMessage\", "
-             "\"Read\", \"MessageID\") SELECT \"ID\", \"Folder\", \"From\", \"Date\", \"Subject\", \"FullMessage\", "
-             "\"Read\", \"MessageID\" FROM src.\"Email\" ORDER BY rowid");
+    // The store keeps each message text in its memo table under the row's key, and
+    // the folded folder name beside the folder when the folder query has made it.
+    qint64 base = 0;
+    {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT seq FROM main.sqlite_sequence WHERE name = 'Email'", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            base = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_stmt* probe = nullptr;
+    const bool folded =
+        sqlite3_prepare_v2(db, "SELECT [__fold_Folder] FROM main.[Email] LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    exec(db, "CREATE TEMP TABLE copied (src INTEGER)");
+    exec(db, "INSERT INTO temp.copied SELECT \"__row\" FROM src.\"Email\" ORDER BY \"__row\"");
+    const QByteArray rowKey = QByteArray::number(base) + " + c.rowid";
+    exec(db, "INSERT INTO main.\"Email\" (\"__row\", \"ID\", \"Folder\", \"From\", \"Date\", \"Subject\", \"Read\", "
+             "\"MessageID\"" + QByteArray(folded ? ", \"__fold_Folder\"" : "") + ") SELECT " + rowKey
+                 + ", e.\"ID\", e.\"Folder\", e.\"From\", e.\"Date\", e.\"Subject\", e.\"Read\", e.\"MessageID\""
+                 + QByteArray(folded ? ", lower(e.\"Folder\")" : "")
+                 + " FROM temp.copied c JOIN src.\"Email\" e ON e.\"__row\" = c.src ORDER BY c.rowid");
+    exec(db, "INSERT INTO main.\"__memo_Email\" (\"__row\", \"FullMessage\") SELECT " + rowKey
+                 + ", m.\"FullMessage\" FROM temp.copied c JOIN src.\"__memo_Email\" m ON m.\"__row\" = c.src "
+                   "ORDER BY c.rowid");
+    exec(db, "DROP TABLE temp.copied");
     exec(db, "INSERT INTO main.\"Folders\" (\"FolderName\") SELECT \"FolderName\" FROM src.\"Folders\" WHERE "
              "\"FolderName\" NOT IN (SELECT \"FolderName\" FROM main.\"Folders\") ORDER BY rowid");
     exec(db, "COMMIT");

@@ -5,6 +5,8 @@
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/twips.h"
+#include "settings/frmAbout.h"
+#include "settings/frmProgOptions.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -265,11 +267,11 @@ void frmNewMail::Toolbar1_ButtonClick(QAction* button)
 void frmNewMail::mnuSendNow_Click() {}
 void frmNewMail::mnuSendLater_Click() {}
 void frmNewMail::mnuClose_Click() { Forms::unload(this, vbFormCode); }
-void frmNewMail::mnuGeneral_Click() {}
+void frmNewMail::mnuGeneral_Click() { Forms::show<frmProgOptions>(); }
 void frmNewMail::mnuOptSpell_Click() {}
 void frmNewMail::mnuSpellCheck_Click() {}
 void frmNewMail::mnuHelpTopics_Click() { Forms::get<frmMain>()->ShowHelpTopics(); }
-void frmNewMail::mnuHelpAbout_Click() {}
+void frmNewMail::mnuHelpAbout_Click() { Forms::show<frmAbout>(); }
 void frmNewMail::mnuEncoding_Click(QAction* item) {}
 
 void frmNewMail::resizeEvent(QResizeEvent* e)

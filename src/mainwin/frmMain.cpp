@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -78,6 +79,23 @@ frmMain::frmMain()
     resize(Twips::toPx(9210), Twips::toPx(6675));
     if (auto* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void frmMain::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (shownOnce_ || e->spontaneous())
+        return;
+    shownOnce_ = true;
+    // The web view among the children keeps the maximised state set by the load
+    // from reaching the window manager; once the window is up it is asked again.
+    if (windowState() & Qt::WindowMaximized)
+        QTimer::singleShot(0, this, [this] {
+            if (!(windowState() & Qt::WindowMaximized))
+                return; // the user changed it meanwhile
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            setWindowState(windowState() | Qt::WindowMaximized);
+        });
 }
 
 frmMain::~frmMain()

@@ -213,6 +213,9 @@ public:
     void lsvMailHeader_Click();
     void DisplayMessageText();
     QString ClickedItemText;
+    // The stored text of the message shown last (Mail1 may since hold a message
+    // embedded in it, loaded by the viewer's walk).
+    QString ShownMessage;
 
     // Item data of tree nodes and list items: the key ("t3", "R 0") and the
     // picture's number in ImageList2.
@@ -359,6 +362,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -370,6 +374,7 @@ private:
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, bool enabled = true);
 
     bool unloaded_ = false;
+    bool shownOnce_ = false;
 };
 
 namespace MailStuff {

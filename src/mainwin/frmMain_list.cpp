@@ -404,6 +404,7 @@ void frmMain::lsvMailHeader_Click()
     QString text;
     if (!reached || !Failure::ignored([&] { text = emailRS().text(QStringLiteral("FullMessage")); }))
         text.clear();
+    ShownMessage = text;
     Failure::ignored([&] { loadMail(this, text); });
     Failure::ignored([&] { DisplayMessageText(); });
 }

@@ -79,6 +79,19 @@ QString firstText(MailControl& m)
     return text;
 }
 
+// The message the user chose, as stored: the viewer's walk may have left Mail1
+// holding a message embedded in it. Empty when none is shown.
+std::unique_ptr<MailControl> shownMessage(frmMain* w)
+{
+    if (!w->Mail1 || holdsNoMessage(*w->Mail1))
+        return nullptr;
+    auto m = std::make_unique<MailControl>();
+    m->setActionFlags(mailFlagFromText);
+    m->setMessageText(w->ShownMessage);
+    m->setAction(mailActionGet);
+    return m;
+}
+
 void showCompose(frmNewMail* compose)
 {
     compose->show();
@@ -97,13 +110,17 @@ QString frmMain::MarkQuotedText(const QString& strText)
     QString text = strText.left(first).toUpper() + strText.mid(first);
     text.replace(kCrLf, kCrLf + QLatin1Char('<'));
     QString from;
-    Failure::ignored([&] { from = Mail1->From(); });
+    Failure::ignored([&] {
+        if (const auto m = shownMessage(this))
+            from = m->From();
+    });
     return QStringLiteral("Quoted Message from ") + from + QStringLiteral("---") + kCrLf + kCrLf + QLatin1Char('<') + text;
 }
 
 void frmMain::mnuReply_Click()
 {
-    if (!Mail1 || holdsNoMessage(*Mail1))
+    const auto m = shownMessage(this);
+    if (!m)
         return;
     // Every step is tried; a failing one is skipped.
     QString text;
@@ -115,8 +132,8 @@ void frmMain::mnuReply_Click()
     });
     if (!compose)
         return;
-    Failure::ignored([&] { compose->txtSubject->setText(QStringLiteral("Re: ") + Mail1->Subject()); });
-    Failure::ignored([&] { compose->txtSendTo->setText(Mail1->From()); });
+    Failure::ignored([&] { compose->txtSubject->setText(QStringLiteral("Re: ") + m->Subject()); });
+    Failure::ignored([&] { compose->txtSendTo->setText(m->From()); });
     if (QuoteReply == 1)
         Failure::ignored([&] { compose->txtBody->setPlainText(MarkQuotedText(text)); });
     Failure::ignored([&] { PreselectAccount(); });
@@ -124,9 +141,10 @@ void frmMain::mnuReply_Click()
 
 void frmMain::mnuForward_Click()
 {
-    if (!Mail1 || holdsNoMessage(*Mail1))
+    const auto shown = shownMessage(this);
+    if (!shown)
         return;
-    MailControl& m = *Mail1;
+    MailControl& m = *shown;
     const QString text = QStringLiteral("[Forwarded Message: ") + m.Subject() + QStringLiteral("]") + kCrLf
                          + QStringLiteral("[From: ") + m.From() + QStringLiteral("]") + kCrLf + QStringLiteral("[To: ")
                          + m.To() + QStringLiteral("]") + kCrLf + QStringLiteral("[Date: ") + m.Date()
@@ -144,9 +162,10 @@ void frmMain::mnuForward_Click()
 
 void frmMain::mnuSendNow_Click()
 {
-    if (!Mail1 || holdsNoMessage(*Mail1))
+    const auto shown = shownMessage(this);
+    if (!shown)
         return;
-    MailControl& m = *Mail1;
+    MailControl& m = *shown;
     // The text is read before the move lets the control go of the message.
     const QString subject = m.Subject();
     const QString to = m.To();

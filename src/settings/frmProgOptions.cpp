@@ -346,7 +346,21 @@ void frmProgOptions::chkCheckInterval_Click()
     }
 }
 
-void frmProgOptions::txtCheckInterval_Change() { CheckInterval = intervalOf(txtCheckInterval->text()); }
+void frmProgOptions::txtCheckInterval_Change()
+{
+    const QString text = txtCheckInterval->text();
+    CheckInterval = intervalOf(text);
+    // Pasted text keeps only its digits, and the box never shows more than a
+    // 16-bit count of minutes.
+    QString shown;
+    for (QChar c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            shown += c;
+    if (CheckInterval == std::numeric_limits<int16_t>::max())
+        shown = QString::number(CheckInterval);
+    if (shown != text)
+        txtCheckInterval->setText(shown);
+}
 
 void frmProgOptions::chkNetwork_Click() { cmbRasBook->setEnabled(!chkNetwork->isChecked()); }
 

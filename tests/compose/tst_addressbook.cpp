@@ -104,6 +104,10 @@ private slots:
         QCOMPARE(book->BookIndex, int16_t(0));
         QCOMPARE(book->lblCC->text(), QString("lblCC"));
         QVERIFY(dialogs.verify());
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            clickRow(book, 2);
+            book->grab().save(dir + "/address-book.png");
+        }
     }
 
     void recipientButtons_data()
@@ -313,6 +317,8 @@ private slots:
         QCOMPARE(d->lblBookNumber->text(), QString("1"));
         QCOMPARE(d->txtName->text() + "|" + d->txtEmail->text() + "|" + d->txtPhone->text(),
                  QString("Bob Baker|bob@example.org|555-0102"));
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+            d->grab().save(dir + "/book-entry.png");
         const Entry changed{"Robert Baker", "robert@example.org", "555-0200", "new notes"};
         typeEntry(d, changed);
         QTRY_VERIFY(!Forms::isLoaded<frmBookEdit>());
