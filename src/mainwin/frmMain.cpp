@@ -72,6 +72,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initCompose();
     initExchange();
     initHandOffs();
 
@@ -378,7 +379,7 @@ void frmMain::buildToolbar()
     const Position positions[12] = {
         {1, "Get Mail", "Get Mail", true},
         {0, nullptr, nullptr, false},
-        {2, "New", "Create New Message", false},
+        {2, "New", "Create New Message", true},
         {3, "Reply", "Reply to selected message", false},
         {4, "Forward", "Forward selected message", false},
         {0, nullptr, nullptr, false},

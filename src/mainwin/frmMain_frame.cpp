@@ -200,6 +200,9 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 2:
+            mnuNewMessage_Click();
+            break;
         case 3:
             mnuReply_Click();
             break;

@@ -23,7 +23,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 
 using TestSupport::ScriptedDialogs;
 using TestSupport::onModal;
@@ -188,6 +190,47 @@ private slots:
         Forms::clearModalHooks();
         Globals::ResetToProcessStart();
         QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+    }
+
+    // --- the README's rescue command
+
+    void readmeShellCommandOpensANewUsersStore()
+    {
+        if (QStandardPaths::findExecutable("sqlcipher").isEmpty())
+            QSKIP("the sqlcipher shell is not installed");
+        // The example command exactly as the README gives it.
+        QFile readme(QUILLET_SOURCE_DIR "/README.md");
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QString command;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n'))
+            if (line.startsWith("    sqlcipher "))
+                command = line.trimmed();
+        QVERIFY2(command.contains("ann.qdt") && command.contains("quillet-db:Secret1"), qPrintable(command));
+
+        // A user made with the user dialog, with a quote in the password.
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = login(dialogs);
+        const QString password = "it's mine";
+        inModal<frmNewUser>([&](frmNewUser* d) {
+            fill(d, "Zed", password, password);
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        TestSupport::closeAllWindows();
+        QVERIFY(QFile::exists(App::programFile("zed.qdt")));
+
+        auto run = [&](const QString& pw) {
+            QString c = command;
+            c.replace("ann.qdt", "zed.qdt");
+            c.replace("quillet-db:Secret1", "quillet-db:" + QString(pw).replace("'", "''"));
+            QProcess p;
+            p.setWorkingDirectory(App::programDir());
+            p.start("bash", {"-c", c});
+            p.waitForFinished(60000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(run(password), QString("ok"));
+        QCOMPARE(run("it is mine"), QString()); // a wrong password opens nothing
     }
 
     // --- creating a user
