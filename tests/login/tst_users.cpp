@@ -1,6 +1,7 @@
 // The user dialog and the user manager, driven from the log-in window through
 // their buttons, keys and the scripted dialogs; checked on the Login rows and on
 // the users' mail database files.
+#include "FileSizeLimit.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -379,6 +380,67 @@ private slots:
         QVERIFY(!rowOf("John Smith"));
         QVERIFY(!QFile::exists(App::programFile("johnsmith.qdt")));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void createFailureAfterTheFileWasMadeRemovesIt()
+    {
+        // The disk fills up while the new store's tables are written.
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = login(dialogs);
+        int tries = 0;
+        const auto tryCreate = [&](frmNewUser* d) {
+            ++tries;
+            fill(d, "John Smith", "p", "p");
+            if (tries == 1) {
+                TestSupport::FileSizeLimit full(3000);
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+                QVERIFY(Forms::isLoaded<frmNewUser>());
+                QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+            }
+        };
+        inModal<frmNewUser>(tryCreate);
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(tries, 1);
+        QVERIFY2(dialogs.lastMessage().startsWith("Error creating user. "), qPrintable(dialogs.lastMessage()));
+        QVERIFY(!rowOf("John Smith"));
+        QVERIFY(!QFile::exists(App::programFile("johnsmith.qdt")));
+        // The next try gets the name's own file, not a numbered one.
+        inModal<frmNewUser>(tryCreate);
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(tries, 2);
+        QCOMPARE(rowOf("John Smith")->dbName, QString("johnsmith.qdt"));
+        QVERIFY(opensWith(App::programFile("johnsmith.qdt"), "p"));
+    }
+
+    void newUserWithNoUsersMakesTheFirstUser()
+    {
+        // The first-user prompt was cancelled; "New User" then makes the first user
+        // without a log-in, whatever the boxes hold.
+        App::Settings::setLicenseAccepted();
+        ScriptedDialogs dialogs;
+        inModal<frmNewUser>([](frmNewUser* d) { QTest::mouseClick(d->cmdCancel, Qt::LeftButton); });
+        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        w->show();
+        w->activateWindow();
+        QTRY_COMPARE(Forms::pendingModalHooks(), 0);
+        bool forcedAdmin = false;
+        inModal<frmNewUser>([&](frmNewUser* d) {
+            QCOMPARE(d->windowTitle(), QString("Create New User"));
+            forcedAdmin = d->chkAdministrator->isChecked() && !d->chkAdministrator->isEnabled();
+            fill(d, "First User", "f1", "f1");
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        });
+        w->txtUserName->setText("x");
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(Forms::pendingModalHooks(), 0);
+        QVERIFY(forcedAdmin);
+        QCOMPARE(rowOf("First User")->admin, 1);
+        QCOMPARE(w->LoginUserNames, QList<QString>{"First User"});
+        QString name = "First User";
+        QCOMPARE(int(w->ValidateUser(name, "f1")), 4);
+        QVERIFY(!dialogs.messages().contains("Invalid User Name."));
     }
 
     // --- taking over the single-user edition's mail file
