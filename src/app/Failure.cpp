@@ -16,6 +16,10 @@ bool capture(const std::function<void()>& f, AppError* out)
     } catch (const std::exception& e) {
         if (out)
             *out = AppError(ErrNo::Internal, QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Nothing may escape into the event loop, whatever a library throws.
+        if (out)
+            *out = AppError(ErrNo::Internal, QStringLiteral("An unexpected failure occurred."));
     }
     return false;
 }

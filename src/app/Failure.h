@@ -14,7 +14,7 @@
 
 namespace Failure {
 
-// Runs f and turns any failure into an AppError (non-AppError exceptions get ErrNo::Internal).
+// Runs f and turns any failure, of whatever type, into an AppError (all but AppError get ErrNo::Internal).
 bool capture(const std::function<void()>& f, AppError* out);
 
 inline bool ignored(const std::function<void()>& f) { return capture(f, nullptr); }

@@ -58,6 +58,8 @@ bool Main()
         // A wrong link would store every database as plain text: refuse to start.
         Db::Database::cipherVersion();
 
+        App::provideProgramFiles();
+
         if (!App::Settings::licenseAccepted()) {
             if (!QFile::exists(App::programFile("license.txt"))) {
                 Dialogs::msgBox(QStringLiteral("The licence agreement (license.txt) is missing from the program "

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace App {
 
@@ -19,6 +21,40 @@ QString programDir()
 QString programFile(const QString& name)
 {
     return programDir() + '/' + name;
+}
+
+QStringList programOwnFiles()
+{
+    return {QStringLiteral("license.txt"), QStringLiteral("ditty1.wav"), QStringLiteral("quillet.hlp")};
+}
+
+static QString g_installedDir;
+
+QString installedDir()
+{
+    return g_installedDir.isEmpty() ? QCoreApplication::applicationDirPath() : g_installedDir;
+}
+
+void setInstalledDir(const QString& dir) { g_installedDir = dir; }
+
+void provideProgramFiles()
+{
+    const QString home = programDir();
+    const QString from = QDir::cleanPath(installedDir());
+    if (QFileInfo(home).canonicalFilePath() == QFileInfo(from).canonicalFilePath())
+        return;
+    if (!QDir().mkpath(home))
+        return; // the start reports what is then missing
+    for (const QString& name : programOwnFiles()) {
+        const QString target = home + '/' + name;
+        if (QFileInfo::exists(target) || !QFileInfo::exists(from + '/' + name))
+            continue;
+        // Copied under a temporary name first, so a full disk never leaves half a file.
+        const QString part = target + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QFile::copy(from + '/' + name, part) || !QFile::rename(part, target))
+            QFile::remove(part);
+    }
 }
 
 } // namespace App

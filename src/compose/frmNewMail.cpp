@@ -2,8 +2,14 @@
 
 #include "app/Failure.h"
 #include "app/State.h"
+#include "compose/Attachments.h"
+#include "compose/frmBookEdit.h"
+#include "compose/frmNewAddBook.h"
+#include "compose/frmSendingMail.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/mail/MailControl.h"
+#include "platform/spell/SpellControl.h"
 #include "platform/twips.h"
 #include "settings/frmAbout.h"
 #include "settings/frmProgOptions.h"
@@ -13,6 +19,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -146,6 +154,9 @@ frmNewMail::frmNewMail()
     txtBody->setGeometry(Twips::rect(0, 2520, 9000, 3000));
     txtBody->installEventFilter(this);
 
+    WSpell1 = new SpellControl(this);
+    WSpell1->setObjectName(QStringLiteral("WSpell1"));
+
     StatusBar1 = named(statusBar(), "StatusBar1");
     StatusPanel1 = named(new QLabel(StatusBar1), "StatusPanel1");
     StatusPanel1->setTextFormat(Qt::PlainText);
@@ -191,6 +202,7 @@ frmNewMail::~frmNewMail() = default;
 
 void frmNewMail::Form_Load()
 {
+    newMessage_ = true;
     tbStop->setEnabled(false);
     cmbAccountSelect->blockSignals(true);
     cmbAccountSelect->clear();
@@ -223,7 +235,11 @@ void frmNewMail::closeEvent(QCloseEvent* e)
 }
 
 QString frmNewMail::statusText() const { return StatusPanel1->text(); }
-void frmNewMail::setStatusText(const QString& text) { StatusPanel1->setText(text); }
+void frmNewMail::setStatusText(const QString& text)
+{
+    StatusPanel1->setText(text);
+    emit StatusTextChanged(text);
+}
 
 void frmNewMail::setBusyPointer(bool busy)
 {
@@ -242,34 +258,147 @@ void frmNewMail::cmbAccountSelect_Click()
 
 void frmNewMail::txtSendTo_Change() { cmdAddToBook->setEnabled(!txtSendTo->text().isEmpty()); }
 
-void frmNewMail::SendMail(int16_t intSend) { SendCancelled = 0; }
+MailControl* frmNewMail::OutgoingMessage()
+{
+    MailControl* m = Forms::get<frmSendingMail>()->mMail1;
+    if (newMessage_ || m != control_) {
+        m->setActionFlags(0);
+        m->setMessageText(QString());
+        m->setAction(mailActionGet);
+        if (newMessage_) {
+            built_ = forwardBuilt_ = false;
+            attachmentCount_ = 0;
+            kept_.clear();
+        } else {
+            // A new sending window: this message's attachments go back into its control.
+            Compose::appendParts(m, kept_);
+            attachmentCount_ = int(kept_.size());
+            kept_.clear();
+        }
+        newMessage_ = false;
+        control_ = m;
+    }
+    return m;
+}
 
-void frmNewMail::AddSigFile() {}
+void frmNewMail::KeepAttachments(MailControl* m)
+{
+    if (m == control_)
+        kept_ = Compose::lastParts(m, attachmentCount_);
+}
 
-void frmNewMail::cmdAttachments_Click() {}
+void frmNewMail::AddSigFile()
+{
+    const QString path = CurrentAccount >= 0 && CurrentAccount < AccountSigFile.size() ? AccountSigFile[CurrentAccount]
+                                                                                       : QString();
+    if (path.size() < 4)
+        return;
+    if (!QFileInfo::exists(path)) {
+        Dialogs::msgBox(QStringLiteral("Missing signature file ") + path + QStringLiteral("."));
+        return;
+    }
+    // Each failure while opening or reading is told; the third ends the command
+    // with the text as it was.
+    int failures = 0;
+    auto step = [&](const std::function<bool()>& f) {
+        if (f())
+            return true;
+        Dialogs::msgBox(QStringLiteral("Error reading signature file."));
+        return ++failures < 3;
+    };
+    QFile file(path);
+    if (!step([&] { return file.open(QIODevice::ReadOnly); }))
+        return;
+    QString appended = CRLF.isEmpty() ? QStringLiteral("\r\n") : CRLF;
+    QByteArray data;
+    if (!step([&] {
+            data = file.readAll();
+            return file.error() == QFileDevice::NoError;
+        }))
+        return;
+    if (!data.isEmpty()) {
+        QString text = QString::fromUtf8(data);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            appended += QStringLiteral("\r\n") + line;
+    }
+    file.close();
+    QString body = txtBody->toPlainText() + appended;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    txtBody->setPlainText(body);
+    txtBody->moveCursor(QTextCursor::End);
+}
+
+void frmNewMail::cmdAttachments_Click()
+{
+    CommonDialog1.FileName.clear();
+    CommonDialog1.Filter = QStringLiteral("All Files (*.*)|*");
+    CommonDialog1.CancelError = true;
+    AppError e;
+    if (!Failure::capture([&] { CommonDialog1.ShowOpen(); }, &e))
+        return;
+    const QString path = CommonDialog1.FileName;
+    if (path.isEmpty())
+        return;
+    const QString name = QFileInfo(path).fileName();
+    bool added = false;
+    Failure::ignored([&] { added = MailStuff::AddAttachment(path, name); });
+    if (!added)
+        return;
+    const QString shown = lblAttachments->text();
+    lblAttachments->setText(shown.isEmpty() ? path : shown + QStringLiteral(" + ") + path);
+}
+
 void frmNewMail::cmdSigFile_Click() { AddSigFile(); }
-void frmNewMail::cmdMailTo_Click() {}
-void frmNewMail::cmdCC_Click() {}
-void frmNewMail::cmdBCC_Click() {}
-void frmNewMail::cmdAddToBook_Click() {}
+
+namespace {
+
+// The address book, its double click writing into the box that target names.
+void showAddressBook(const QString& target)
+{
+    frmNewAddBook* book = Forms::show<frmNewAddBook>();
+    if (!target.isEmpty())
+        book->lblCC->setText(target);
+}
+
+} // namespace
+
+void frmNewMail::cmdMailTo_Click() { showAddressBook(QStringLiteral("TO")); }
+void frmNewMail::cmdCC_Click() { showAddressBook(QStringLiteral("CC")); }
+void frmNewMail::cmdBCC_Click() { showAddressBook(QStringLiteral("BCC")); }
+void frmNewMail::cmdAddToBook_Click() { showNewBookEntry(txtSendTo->text()); }
 
 void frmNewMail::Toolbar1_ButtonClick(QAction* button)
 {
     const QString tag = button->data().toString();
-    if (tag == QLatin1String("1"))
+    if (tag == QLatin1String("1")) {
         mnuSendNow_Click();
-    else if (tag == QLatin1String("2"))
-        ; // the address book
-    else if (tag == QLatin1String("3"))
+    } else if (tag == QLatin1String("2")) {
+        showAddressBook(QString());
+    } else if (tag == QLatin1String("3")) {
         mnuSpellCheck_Click();
+    } else if (tag == QLatin1String("4")) {
+        Forms::unload<frmSendingMail>();
+        MailState = mailStateIdle;
+        setBusyPointer(false);
+        tbStop->setEnabled(false);
+        setStatusText(QStringLiteral("Stopped while ") + statusText());
+    }
 }
 
-void frmNewMail::mnuSendNow_Click() {}
-void frmNewMail::mnuSendLater_Click() {}
 void frmNewMail::mnuClose_Click() { Forms::unload(this, vbFormCode); }
 void frmNewMail::mnuGeneral_Click() { Forms::show<frmProgOptions>(); }
-void frmNewMail::mnuOptSpell_Click() {}
-void frmNewMail::mnuSpellCheck_Click() {}
+void frmNewMail::mnuOptSpell_Click() { WSpell1->ShowOptions(); }
+
+void frmNewMail::mnuSpellCheck_Click()
+{
+    WSpell1->ShowDialog = true;
+    WSpell1->TextControlHWnd = txtBody;
+    WSpell1->Start();
+}
+
 void frmNewMail::mnuHelpTopics_Click() { Forms::get<frmMain>()->ShowHelpTopics(); }
 void frmNewMail::mnuHelpAbout_Click() { Forms::show<frmAbout>(); }
 void frmNewMail::mnuEncoding_Click(QAction* item) {}

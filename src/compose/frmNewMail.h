@@ -2,7 +2,10 @@
 #include "app/Forms.h"
 #include "platform/dialogs/CommonDialog.h"
 
+#include "compose/PartCopy.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 
 class QAction;
@@ -16,6 +19,7 @@ class QPushButton;
 class QStatusBar;
 class QToolBar;
 class SpellControl;
+class MailControl;
 
 // "New Message": the one window in which an outgoing message is written. Other
 // windows (reply, forward, address book, about box, the command line) write into
@@ -81,6 +85,16 @@ public:
     // Appends the sending account's signature file to the text.
     void AddSigFile();
 
+    // The outgoing message: the sending window's mail control (loading that window
+    // hidden), emptied on the first use by a message begun in this window, so
+    // nothing of an earlier message stays in it.
+    MailControl* OutgoingMessage();
+    // Counts a part that MailStuff::AddAttachment added.
+    void AttachmentAdded() { ++attachmentCount_; }
+    // Takes a copy of the attachments out of a sending control that is about to
+    // go (after a refused send), for the next try of this message.
+    void KeepAttachments(MailControl* m);
+
     // Panel 1 of the status bar.
     QString statusText() const;
     void setStatusText(const QString& text);
@@ -108,6 +122,23 @@ public:
     void mnuHelpTopics_Click();
     void mnuHelpAbout_Click();
     void mnuEncoding_Click(QAction* item);
+
+signals:
+    // Each text of the status bar's first panel, as it is written.
+    void StatusTextChanged(const QString& text);
+
+private:
+    bool buildMessage(MailControl* m);
+    void startSending(MailControl* m);
+    void connectStep(MailControl* m);
+
+    bool buildFailed_ = false; // the last SendMail failed while building
+    bool newMessage_ = true;   // the sending control still holds what came before
+    bool built_ = false;       // an earlier SendMail of this message built it
+    bool forwardBuilt_ = false; // ... on the forwarded message
+    int attachmentCount_ = 0;  // attachment parts: the last ones of the message
+    QList<Compose::PartCopy> kept_; // attachments of a refused send, for a new control
+    QPointer<MailControl> control_; // the sending control this message is in
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -1,12 +1,18 @@
 #include "compose/frmSendingMail.h"
 
 #include "app/Failure.h"
+#include "app/ProgramDir.h"
 #include "app/State.h"
+#include "compose/frmNewMail.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
 #include "platform/twips.h"
 
+#include <QAction>
+#include <QDateTime>
 #include <QLabel>
+#include <QSaveFile>
 #include <QPushButton>
 
 using namespace Globals;
@@ -57,10 +63,209 @@ void frmSendingMail::Form_Load()
 
 void frmSendingMail::Form_Unload(bool& cancel) { MailState = mailStateIdle; }
 
+
 void frmSendingMail::mMail1_Debug(const QString& Message) { LastDebugMessage = Message; }
-void frmSendingMail::mMail1_Done() {}
-void frmSendingMail::mMail1_AsyncError(int ErrorCode, const QString& ErrorMessage) {}
-void frmSendingMail::mRAS1_Done() {}
-void frmSendingMail::mRAS1_Progress(int ConnectState) {}
-void frmSendingMail::cmdCancel_Click() {}
-void frmSendingMail::reject() { cmdCancel_Click(); }
+
+namespace {
+
+QString smtpServer()
+{
+    return CurrentAccount >= 0 && CurrentAccount < AccountSMTPServer.size() ? AccountSMTPServer[CurrentAccount]
+                                                                             : QString();
+}
+
+frmNewMail* composeIfOpen() { return Forms::isLoaded<frmNewMail>() ? Forms::get<frmNewMail>() : nullptr; }
+
+void composeStatus(const QString& text)
+{
+    if (frmNewMail* c = composeIfOpen())
+        c->setStatusText(text);
+}
+
+// A step of the connect and send states: a failure is told and the handler goes on.
+void doneStep(const std::function<void()>& f)
+{
+    AppError e;
+    if (!Failure::capture(f, &e))
+        Dialogs::msgBox(QStringLiteral("Unexpected Error ") + e.description + QLatin1Char(' ') +
+                        QString::number(e.number));
+}
+
+// A step of the quit handling.
+void quitStep(const std::function<void()>& f)
+{
+    AppError e;
+    if (!Failure::capture(f, &e))
+        Dialogs::msgBox(QStringLiteral("Error saving message to Sent Folder, ") + e.description + QLatin1Char(' ') +
+                        QString::number(e.number));
+}
+
+} // namespace
+
+void frmSendingMail::mMail1_Done()
+{
+    switch (MailState) {
+    case mailStateSmtpConnect:
+        doneStep([&] {
+            if (frmNewMail* c = composeIfOpen())
+                c->setBusyPointer(true);
+        });
+        doneStep([&] {
+            const QString text = QStringLiteral("Sending to ") + smtpServer();
+            composeStatus(text);
+            lblStatus->setText(text);
+        });
+        MailState = mailStateTransfer;
+        startAction([&] {
+            mMail1->setActionFlags(mailFlagToServer);
+            mMail1->setAction(mailActionPut);
+        });
+        break;
+    case mailStateTransfer:
+        doneStep([&] {
+            composeStatus(QStringLiteral("Message Sent"));
+            lblStatus->setText(QStringLiteral("Message Sent"));
+        });
+        accepted_ = true;
+        MailState = mailStateSmtpQuit;
+        startAction([&] { mMail1->setAction(mailActionDisconnect); });
+        break;
+    case mailStateSmtpQuit:
+        QuitHandling();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmSendingMail::startAction(const std::function<void()>& f)
+{
+    AppError e;
+    if (Failure::capture(f, &e))
+        return;
+    // The control refused at once: that is this step's error.
+    mMail1_AsyncError(e.number, e.description);
+}
+
+void frmSendingMail::QuitHandling()
+{
+    MailState = mailStateIdle;
+    // Only a message the server accepted is a sent message; one that was refused
+    // stays in the compose window with everything the user wrote.
+    const bool store = accepted_;
+    if (store) {
+        quitStep([&] {
+            mMail1->setDate(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            mMail1->setActionFlags(mailFlagToText);
+            mMail1->setAction(mailActionPut);
+        });
+        quitStep([&] {
+            EmailRS->AddNew();
+            EmailRS->setField(QStringLiteral("From"), mMail1->From());
+            EmailRS->setField(QStringLiteral("Date"), mMail1->Date());
+            EmailRS->setField(QStringLiteral("Subject"), mMail1->Subject());
+            EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Sent"));
+            EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
+            EmailRS->setField(QStringLiteral("Read"), 0);
+            EmailRS->Update();
+        });
+    }
+    frmNewMail* compose = composeIfOpen();
+    quitStep([&] {
+        if (compose)
+            compose->setBusyPointer(false);
+    });
+    quitStep([&] {
+        if (KeepCompose == 1 || !store) {
+            KeepCompose = 0;
+            if (compose) {
+                compose->tbStop->setEnabled(false);
+                compose->KeepAttachments(mMail1);
+            }
+        } else if (compose) {
+            Forms::unload(compose, vbFormCode);
+        }
+    });
+    accepted_ = false;
+    quitStep([&] {
+        if (mRAS1->ConnectionState() == DialupControl::StateConnected) {
+            if (Dialogs::msgBox(QStringLiteral("Do you want to disconnect from the Internet?"), Dialogs::vbYesNo) ==
+                Dialogs::vbYes)
+                Forms::unload(this, vbFormCode);
+            else
+                hide();
+        } else {
+            Forms::unload(this, vbFormCode);
+        }
+    });
+}
+
+void frmSendingMail::mMail1_AsyncError(int ErrorCode, const QString& ErrorMessage)
+{
+    if (ErrorCode == 20002 && MailState == mailStateSmtpQuit) {
+        Dialogs::msgBox(QStringLiteral("The Server responded '") + LastDebugMessage +
+                        QStringLiteral("' There may have been an error sending the message."));
+    } else if (ErrorCode == 20002) {
+        Dialogs::msgBox(QStringLiteral("Unable to send the message. The Server responded; ") + LastDebugMessage);
+        KeepCompose = 1;
+    } else {
+        Dialogs::msgBox(QStringLiteral("Error Sending Mail. ") + ErrorMessage + QStringLiteral(", ") + LastDebugMessage);
+    }
+    Failure::ignored([&] { WriteErrorLog(ErrorCode, ErrorMessage, LastDebugMessage); });
+
+    if (MailState == mailStateSmtpConnect || MailState == mailStateTransfer) {
+        MailState = mailStateSmtpQuit;
+        composeStatus(QStringLiteral("Disconnecting"));
+        AppError e;
+        if (!Failure::capture([&] { mMail1->setAction(mailActionDisconnect); }, &e))
+            QuitHandling(); // no disconnect to wait for
+    } else if (MailState == mailStateSmtpQuit) {
+        QuitHandling();
+    }
+}
+
+void frmSendingMail::WriteErrorLog(int code, const QString& message, const QString& lastLine)
+{
+    QSaveFile file(App::programFile(QStringLiteral("errorlog.txt")));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QString text = QLatin1Char('#') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                         QStringLiteral("#\r\n") + QString::number(code) + QStringLiteral("\r\n\"") + message +
+                         QStringLiteral("\"\r\n\"") + lastLine + QStringLiteral("\"\r\n");
+    file.write(text.toUtf8());
+    file.commit();
+}
+
+void frmSendingMail::mRAS1_Done()
+{
+    if (mRAS1->ConnectionState() == DialupControl::StateConnected)
+        startAction([&] { mMail1->setAction(mailActionConnect); });
+}
+
+void frmSendingMail::mRAS1_Progress(int ConnectState)
+{
+    if (ConnectState == DialupControl::StateConnectDevice)
+        lblStatus->setText(QStringLiteral("Dialing ") + mRAS1->EntryName());
+    else
+        lblStatus->setText(mRAS1->StateText());
+}
+
+void frmSendingMail::cmdCancel_Click()
+{
+    if (frmNewMail* c = composeIfOpen()) {
+        c->setBusyPointer(false);
+        c->tbStop->setEnabled(false);
+        c->setStatusText(QStringLiteral("Stopped while ") + c->statusText());
+    }
+    Forms::unload(this, vbFormCode);
+}
+
+void frmSendingMail::reject()
+{
+    // Esc and the close box cancel; an unload's own closing does not.
+    if (Forms::isLoaded<frmSendingMail>() && Forms::get<frmSendingMail>() == this) {
+        Failure::unhandled(QStringLiteral("frmSendingMail.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+        return;
+    }
+    QDialog::reject();
+}

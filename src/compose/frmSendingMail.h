@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -37,6 +38,18 @@ public:
     void mRAS1_Progress(int ConnectState);
     void cmdCancel_Click();
 
+    // The end of a send: the copy in "Sent", the compose window closed, the
+    // connection question.
+    void QuitHandling();
+    // errorlog.txt in the program directory, replaced by each error.
+    static void WriteErrorLog(int code, const QString& message, const QString& lastLine);
+
 public slots:
     void reject() override; // Esc answers as Cancel
+
+private:
+    // Starts the next action of mMail1; one the control refuses at once is
+    // handled as that step's error.
+    void startAction(const std::function<void()>& f);
+    bool accepted_ = false; // the server took the message
 };

@@ -262,9 +262,10 @@ void frmNewUser::createUser(WaitCursor& wait)
     try {
         const QString chosen = CommonDialog1.FileName;
         if (chosen.size() < 2) {
+            // Whatever the making leaves at the path is ours to remove if it fails.
+            madeFile = !QFile::exists(path);
             MailDB::CreateMailDatabase();
-            madeFile = QFile::exists(path);
-            if (!madeFile)
+            if (!QFile::exists(path))
                 throw AppError(ErrNo::PathFileAccess,
                                QStringLiteral("The mail database %1 could not be made in the program directory.").arg(dbName));
         } else {

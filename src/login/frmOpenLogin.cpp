@@ -196,6 +196,11 @@ void frmOpenLogin::Form_Activate()
         Dialogs::msgBox(QStringLiteral("You must enter a username and password before using Quillet."));
         Forms::showModal<frmNewUser>(this);
     }
+    readUsers();
+}
+
+void frmOpenLogin::readUsers()
+{
     LoginUserNames.clear();
     LoginPasswords.clear();
     LoginAdminFlags.clear();
@@ -381,6 +386,12 @@ bool frmOpenLogin::otherUserMayOwnBackup(const QString& userName, const QString&
 
 void frmOpenLogin::cmdNewUser_Click()
 {
+    if (LoginRS && LoginRS->isOpen() && LoginRS->RecordCount() == 0) {
+        // Nobody to log in as: this makes the first (administrator) user.
+        Forms::showModal<frmNewUser>(this);
+        readUsers();
+        return;
+    }
     QString name = txtUserName->text();
     int16_t code = ValidateUser(name, txtPassword->text());
     if (code == 1)

@@ -63,6 +63,8 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The lists of names, passwords and flags read from the Login rows.
+    void readUsers();
     // Whether another user whose store is missing could open mail.bak with this password.
     bool otherUserMayOwnBackup(const QString& userName, const QString& password) const;
     void closeLoginDB();

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -71,6 +72,7 @@ frmMain::frmMain()
     initViewer();
     initFolderCommands();
     initRetrieval();
+    initCompose();
     initExchange();
     initHandOffs();
 
@@ -78,6 +80,23 @@ frmMain::frmMain()
     resize(Twips::toPx(9210), Twips::toPx(6675));
     if (auto* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void frmMain::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (shownOnce_ || e->spontaneous())
+        return;
+    shownOnce_ = true;
+    // The web view among the children keeps the maximised state set by the load
+    // from reaching the window manager; once the window is up it is asked again.
+    if (windowState() & Qt::WindowMaximized)
+        QTimer::singleShot(0, this, [this] {
+            if (!(windowState() & Qt::WindowMaximized))
+                return; // the user changed it meanwhile
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            setWindowState(windowState() | Qt::WindowMaximized);
+        });
 }
 
 frmMain::~frmMain()
@@ -360,7 +379,7 @@ void frmMain::buildToolbar()
     const Position positions[12] = {
         {1, "Get Mail", "Get Mail", true},
         {0, nullptr, nullptr, false},
-        {2, "New", "Create New Message", false},
+        {2, "New", "Create New Message", true},
         {3, "Reply", "Reply to selected message", false},
         {4, "Forward", "Forward selected message", false},
         {0, nullptr, nullptr, false},

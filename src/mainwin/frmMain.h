@@ -326,6 +326,17 @@ public:
     // =====================================================================
 
     // =====================================================================
+    // Starting a message (frmMain_compose.cpp). initCompose() runs once from the
+    // constructor, after the menus and the toolbar: it wires "&Create New" (the
+    // toolbar's "New" goes through Toolbar1_ButtonClick). mnuNewMessage_Click is
+    // declared above. OpenCommandLineMessage opens the compose window for the
+    // recipient given after "m/ ": an address, or a mailto: link whose subject
+    // fills the subject.
+    void initCompose();
+    void OpenCommandLineMessage(const QString& recipient);
+    // =====================================================================
+
+    // =====================================================================
     // Hand-offs of the shown message to the compose window and the address book,
     // and the address-book exchange (frmMain_reply.cpp, frmMain_book.cpp).
     // initHandOffs() runs once from the constructor, after the menus and the
@@ -362,6 +373,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -373,6 +385,7 @@ private:
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, bool enabled = true);
 
     bool unloaded_ = false;
+    bool shownOnce_ = false;
 };
 
 namespace MailStuff {

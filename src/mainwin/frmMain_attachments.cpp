@@ -9,6 +9,7 @@
 #include "app/Failure.h"
 #include "app/State.h"
 #include "platform/mail/MailControl.h"
+#include "platform/mail/MimeText.h"
 
 #include <QPushButton>
 #include <QStatusBar>
@@ -20,20 +21,26 @@ namespace {
 
 const QString kMore = QStringLiteral("More...");
 
-// The file name of the open part: the text after the first "name=" of its
-// disposition, else of its parameters; without its quotes when it ends in one.
+// The file name of the open part: the value of its disposition's "filename" (or
+// "name") parameter, else of its type's "name" (or "filename") parameter, RFC 2231
+// and RFC 2047 already decoded by the control; nothing that follows the value.
 QString partFileName(MailControl& m)
 {
-    QString name;
+    const auto valueOf = [](const QString& params, const QStringList& names) {
+        const MimeText::Params list = MimeText::parseParams(params);
+        for (const QString& wanted : names)
+            for (const auto& [name, value] : list)
+                if (name.trimmed().compare(wanted, Qt::CaseInsensitive) == 0 && !value.isEmpty())
+                    return value;
+        return QString();
+    };
     const QString disposition = m.ContentDisposition();
-    const QString parameters = m.ContentParameters();
-    const QString marker = QStringLiteral("name=");
-    if (!disposition.isEmpty() && disposition.contains(marker))
-        name = disposition.mid(disposition.indexOf(marker) + marker.size());
-    else if (!parameters.isEmpty() && parameters.contains(marker))
-        name = parameters.mid(parameters.indexOf(marker) + marker.size());
-    if (name.endsWith(QLatin1Char('"')))
-        name = name.mid(1, name.size() - 2);
+    const qsizetype semicolon = disposition.indexOf(QLatin1Char(';'));
+    QString name;
+    if (semicolon >= 0)
+        name = valueOf(disposition.mid(semicolon + 1), { QStringLiteral("filename"), QStringLiteral("name") });
+    if (name.isEmpty())
+        name = valueOf(m.ContentParameters(), { QStringLiteral("name"), QStringLiteral("filename") });
     return name;
 }
 

@@ -1,28 +1,18 @@
 #include "mainwin/frmMain_dialup.h"
 
 #include "app/Forms.h"
+#include "compose/frmSendingMail.h"
 #include "retrieve/frmMailStatus.h"
-
-#include <memory>
 
 namespace DialupStandIn {
 
-namespace {
-std::unique_ptr<DialupControl> g_sending;
-} // namespace
-
 DialupControl& statusWindowRAS() { return *Forms::get<frmMailStatus>()->mRAS1; }
 
-DialupControl& sendingWindowRAS()
-{
-    if (!g_sending)
-        g_sending = std::make_unique<DialupControl>();
-    return *g_sending;
-}
+DialupControl& sendingWindowRAS() { return *Forms::get<frmSendingMail>()->mRAS1; }
 
 bool statusWindowLoaded() { return Forms::isLoaded<frmMailStatus>(); }
-bool sendingWindowLoaded() { return g_sending != nullptr; }
+bool sendingWindowLoaded() { return Forms::isLoaded<frmSendingMail>(); }
 
-void unload() { g_sending.reset(); }
+void unload() { Forms::unload<frmSendingMail>(); }
 
 } // namespace DialupStandIn

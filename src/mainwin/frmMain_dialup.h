@@ -1,9 +1,7 @@
 #pragma once
 // The dial-up controls the main window asks: the retrieval status window's
-// (frmMailStatus.mRAS1, which loads that window hidden on first use) and the
-// sending window's (frmSendingMail.mRAS1). Until the sending window exists, the
-// main window's room holds its control: made on first use, as loading its window
-// hidden would, and kept until the main window closes the log-in.
+// (frmMailStatus.mRAS1) and the sending window's (frmSendingMail.mRAS1); asking
+// either loads its window hidden on first use.
 #include "platform/dialup/DialupControl.h"
 
 namespace DialupStandIn {

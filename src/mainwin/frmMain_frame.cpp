@@ -200,6 +200,9 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
         case 1:
             mnuGetMail_Click();
             break;
+        case 2:
+            mnuNewMessage_Click();
+            break;
         case 3:
             mnuReply_Click();
             break;
@@ -228,7 +231,9 @@ void frmMain::Toolbar1_ButtonClick(QAction* button)
 
 void frmMain::Form_QueryUnload(bool& cancel, int)
 {
-    try {
+    // A failure is shown and logged, and the window stays: the user's answer is unknown.
+    AppError e;
+    if (Failure::capture([&] {
         if (MailState != mailStateIdle &&
             Dialogs::msgBox(QStringLiteral("All Mail operations have not completed. Are you sure you want to exit Quillet?"),
                             Dialogs::vbYesNo, QStringLiteral("Aborting Mail Operation")) == Dialogs::vbNo)
@@ -243,26 +248,28 @@ void frmMain::Form_QueryUnload(bool& cancel, int)
                                            "want to exit Quillet?"),
                             Dialogs::vbYesNo) == Dialogs::vbNo)
             cancel = true;
-    } catch (...) {
-        App::End(1);
-    }
+        }, &e))
+        return;
+    cancel = true;
+    MailStuff::LogError(QStringLiteral("frmMain.Form_QueryUnload"), e.description, e.number);
+    Failure::ignored([&] { Dialogs::msgBox(e.description); });
 }
 
 void frmMain::Form_Unload(bool&)
 {
-    try {
+    // Each step is tried; a failure is shown and logged and the next step runs.
+    const auto step = [](const std::function<void()>& f) { Failure::unhandled(QStringLiteral("frmMain.Form_Unload"), f); };
+    step([] {
         const QDir temp(App::programFile(QStringLiteral("temp")));
         for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
             QFile::remove(f.absoluteFilePath());
-        MailStuff::ResetGlobals();
-        for (QWidget* w : Forms::loaded())
-            if (w != this)
-                Forms::unload(w, vbFormOwner);
-        DialupStandIn::unload();
-        unloaded_ = true;
-    } catch (...) {
-        App::End(1);
-    }
+    });
+    step([] { MailStuff::ResetGlobals(); });
+    for (QWidget* w : Forms::loaded())
+        if (w != this)
+            step([w] { Forms::unload(w, vbFormOwner); });
+    step([] { DialupStandIn::unload(); });
+    unloaded_ = true;
 }
 
 void frmMain::Form_Terminate()

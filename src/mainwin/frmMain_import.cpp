@@ -11,7 +11,6 @@
 #include "app/MailStuff.h"
 #include "app/Settings.h"
 #include "app/State.h"
-#include "app/WaitCursor.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"
@@ -23,6 +22,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTreeWidget>
 
 using namespace Globals;
@@ -52,6 +52,25 @@ protected:
 private:
     frmMain* w_;
     QWidget* surface_;
+};
+
+// The hourglass over the main window (not over the boxes and the options window it
+// opens) until the guard ends or restore() is called.
+class WindowHourglass {
+public:
+    explicit WindowHourglass(QWidget* w) : w_(w) { w->setCursor(Qt::WaitCursor); }
+    ~WindowHourglass() { restore(); }
+    void restore()
+    {
+        if (w_)
+            w_->unsetCursor();
+        w_ = nullptr;
+    }
+    WindowHourglass(const WindowHourglass&) = delete;
+    WindowHourglass& operator=(const WindowHourglass&) = delete;
+
+private:
+    QPointer<QWidget> w_;
 };
 
 const QString kImportBook = QStringLiteral("mnuFileImportBook");
@@ -154,7 +173,7 @@ void frmMain::Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, 
 
 void frmMain::mnuFileImportData_Click()
 {
-    WaitCursor wait;
+    WindowHourglass wait(this);
     if (Dialogs::msgBox(QStringLiteral("This will import all messages, accounts, and address book entries from another "
                                        "Quillet mail Database. Do you want to continue?"),
                         Dialogs::vbYesNo) == Dialogs::vbNo)

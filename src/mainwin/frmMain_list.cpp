@@ -394,8 +394,9 @@ void frmMain::lsvMailHeader_Click()
             Failure::ignored([&] { QFile::remove(temp.filePath(name)); });
     });
     const bool reached = Failure::ignored([&] { ReachItemRow(item); });
+    // Unreached, the cursor stands on another row: nothing is marked.
     Failure::ignored([&] {
-        if (Image(item) == imgUnread) {
+        if (reached && Image(item) == imgUnread) {
             setImage(item, imgRead);
             setRead(emailRS());
         }

@@ -182,8 +182,10 @@ void frmMain::Form_Load()
     }
     loadStep([&] {
         const QString command = Command();
-        if (command.startsWith(QLatin1String("m/ ")))
-            CommandLineRecipient = command.mid(3); // the compose window takes it when it exists
+        if (command.startsWith(QLatin1String("m/ "))) {
+            CommandLineRecipient = command.mid(3);
+            OpenCommandLineMessage(CommandLineRecipient);
+        }
     });
     loadStep([&] {
         const int W = Twips::fromPx(centralWidget()->width());

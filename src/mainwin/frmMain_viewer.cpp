@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -140,8 +141,17 @@ bool isEmbeddedMessage(MailControl& m, const QString& t, const QString& s)
 }
 
 // Mail1 is loaded with an embedded message once per embedding; a level of the
-// walk belongs to the message that was loaded when it started.
-int g_loadedMessage = 0;
+// walk belongs to the message that was loaded when it started. The walk comes
+// back to a level's message when that level has parts after an embedded message:
+// each message met keeps its text, and each level the part positions that lead
+// to it from its message's top.
+struct WalkState {
+    int current = 0;            // the message Mail1 holds
+    int last = 0;               // the last number given to a message
+    QList<int> path;            // the current level, from the top of `current`
+    QHash<int, QString> texts;  // the messages left for an embedded one
+};
+WalkState g_walk;
 
 void loadEmbedded(MailControl& m)
 {
@@ -149,7 +159,32 @@ void loadEmbedded(MailControl& m)
     m.setActionFlags(mailFlagFromText);
     m.setMessageText(inner);
     m.setAction(mailActionGet);
-    ++g_loadedMessage;
+    g_walk.current = ++g_walk.last;
+    g_walk.path.clear();
+}
+
+// Keeps the text of the message Mail1 holds, before an embedded one replaces it.
+void keepMessage(MailControl& m)
+{
+    if (g_walk.texts.contains(g_walk.current))
+        return;
+    m.setActionFlags(mailFlagToText);
+    m.setAction(mailActionPut);
+    g_walk.texts.insert(g_walk.current, m.MessageText());
+}
+
+// Loads a level's message again and makes that level current, nothing open.
+void backToLevel(MailControl& m, int message, const QList<int>& path)
+{
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(g_walk.texts.value(message));
+    m.setAction(mailActionGet);
+    for (const int index : path) {
+        m.setPartIndex(index);
+        m.setAction(mailActionOpenPart);
+    }
+    g_walk.current = message;
+    g_walk.path = path;
 }
 
 } // namespace
@@ -203,6 +238,7 @@ void frmMain::DisplayMessageText()
     LinkCount = 0;
     LinkCaptions = {QString()};
     LinkPage = 0;
+    g_walk = WalkState();
     EmbeddedShown = false;
     HtmlPreferred = false;
     WindowWaitCursor hourglass(this);
@@ -243,13 +279,15 @@ void frmMain::DisplayMessageText()
 
     BodyIsHtml = false;
     ImageCount = 0;
+    g_walk.texts.clear();
 }
 
 void frmMain::CheckParts(int16_t& intPart)
 {
     MailControl& m = mail(this);
     const int n = m.PartCount();
-    const int level = g_loadedMessage;
+    const int level = g_walk.current;
+    const QList<int> levelPath = g_walk.path;
 
     if (m.PartCount() == 1)
         walkStep([&] { SaveAsHTML(); });
@@ -257,6 +295,7 @@ void frmMain::CheckParts(int16_t& intPart)
     for (int i = 0; i < n; ++i) {
         QString t, s;
         bool walkedEmbedded = false;
+        int embedded = -1;
         walkStep([&] {
             m.setPartIndex(i);
             m.setAction(mailActionOpenPart);
@@ -271,8 +310,10 @@ void frmMain::CheckParts(int16_t& intPart)
             if (!isEmbeddedMessage(m, t, s))
                 return;
             EmbeddedShown = true;
+            keepMessage(m);
             loadEmbedded(m);
             walkedEmbedded = true;
+            embedded = g_walk.current;
             if (m.ContentType().toLower() == QLatin1String("text") && m.ContentSubType().toLower() == QLatin1String("html"))
                 HtmlPreferred = true;
             int16_t count = int16_t(m.PartCount());
@@ -280,15 +321,24 @@ void frmMain::CheckParts(int16_t& intPart)
         });
         // Mail1 holds the message loaded last; this level's own message is gone once
         // a deeper level has loaded another one.
-        const int shown = walkedEmbedded ? level + 1 : level;
+        const int shown = walkedEmbedded ? embedded : level;
         walkStep([&] {
             if ((n != intPart && !walkedEmbedded) || t == QLatin1String("multipart")) {
+                const bool deeper = t == QLatin1String("multipart");
+                if (deeper)
+                    g_walk.path.append(i);
                 int16_t count = int16_t(n);
                 CheckParts(count);
+                if (deeper && g_walk.current == level)
+                    g_walk.path = levelPath;
             }
         });
-        if (g_loadedMessage != shown)
-            break;
+        if (g_walk.current != shown) {
+            // Parts after it are walked in this level's own message.
+            if (i + 1 >= n || !Failure::ignored([&] { backToLevel(m, level, levelPath); }))
+                break;
+            continue;
+        }
 
         QString dispositionType;
         walkStep([&] {
@@ -310,8 +360,13 @@ void frmMain::CheckParts(int16_t& intPart)
                 HtmlPreferred = false;
             }
         });
-        if (walkedEmbedded)
-            break; // the level's own parts can no longer be opened
+        if (walkedEmbedded) {
+            // The last part: Mail1 keeps the embedded message. Otherwise the walk
+            // goes on in this level's own message.
+            if (i + 1 >= n || !Failure::ignored([&] { backToLevel(m, level, levelPath); }))
+                break;
+            continue;
+        }
         walkStep([&] { m.setAction(mailActionClosePart); });
     }
 }
@@ -319,12 +374,19 @@ void frmMain::CheckParts(int16_t& intPart)
 void frmMain::CheckCC()
 {
     MailControl& m = mail(this);
+    // The first "Cc:" line of the header block as it stands, its name in any case.
     const QString headers = m.HeaderText();
     QString cc;
-    const qsizetype at = headers.indexOf(QLatin1String("CC: "));
-    if (at >= 0) {
-        const qsizetype end = headers.indexOf(QLatin1String("\r\n"), at);
-        cc = headers.mid(at, end < 0 ? -1 : end - at);
+    qsizetype at = 0;
+    while (at < headers.size()) {
+        qsizetype end = headers.indexOf(QLatin1String("\r\n"), at);
+        if (end < 0)
+            end = headers.size();
+        if (headers.mid(at, 4).compare(QLatin1String("CC: "), Qt::CaseInsensitive) == 0) {
+            cc = headers.mid(at, end - at);
+            break;
+        }
+        at = end + 2;
     }
     lblHeader->setText(QStringLiteral("To: ") + m.To() + QStringLiteral("   ") + cc + QStringLiteral("   ")
                        + QStringLiteral("Subject: ") + m.Subject());

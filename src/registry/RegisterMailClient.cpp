@@ -57,7 +57,7 @@ bool RegisterDesktopMailHandler(const QString& programPath)
                                         "Name=Quillet\n"
                                         "GenericName=Mail Client\n"
                                         "Comment=Read and write electronic mail\n"
-                                        "Exec=%1\n"
+                                        "Exec=%1 m/ %u\n"
                                         "Terminal=false\n"
                                         "Categories=Network;Email;\n"
                                         "MimeType=x-scheme-handler/mailto;\n")

@@ -12,6 +12,8 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <stdexcept>
 #include <QTimer>
 
 #include <QDate>
@@ -186,6 +188,38 @@ private slots:
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY(text.contains("Module: frmTest.Step\r\nErr.Description: Could not find file 'x'.\r\nErr.#: 3024\r\n"));
         QVERIFY(dialogs.verify());
+    }
+
+    void handlerCatchesWhateverIsThrown_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("AppError") << 0 << "Could not find file 'x'.";
+        QTest::newRow("std::exception") << 1 << "boom";
+        QTest::newRow("an int") << 2 << "An unexpected failure occurred.";
+        QTest::newRow("another class") << 3 << "An unexpected failure occurred.";
+    }
+    void handlerCatchesWhateverIsThrown()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        struct NotAnException {};
+        TestSupport::ScriptedDialogs dialogs;
+        QPushButton button;
+        QObject::connect(&button, &QPushButton::clicked, &button, Failure::handler("frmTest.cmdThrow_Click", [kind] {
+            switch (kind) {
+            case 0: throw AppError(3024, "Could not find file 'x'.");
+            case 1: throw std::runtime_error("boom");
+            case 2: throw 42;
+            default: throw NotAnException{};
+            }
+        }));
+        button.click();
+        QCOMPARE(dialogs.messages(), QStringList{shown});
+        QFile log(App::programFile("Errlog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains("Module: frmTest.cmdThrow_Click\r\nErr.Description: " + shown), qPrintable(text));
     }
 
     void messageBoxShowsItsTextAsItStands()

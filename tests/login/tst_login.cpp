@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 
 using TestSupport::ScriptedDialogs;
@@ -108,6 +109,24 @@ private slots:
         QCOMPARE(w->cmdDoNotAccept->text(), QString("DoNotAccept"));
     }
 
+    void licenceReadsWithoutSideScrolling()
+    {
+        // The licence as installed: lines of at most 72 columns, every one whole in
+        // the window without scrolling sideways (the scroll bars stay, unused).
+        const QList<QByteArray> lines = readFile(QUILLET_ASSETS "/license.txt").split('\n');
+        QVERIFY(lines.size() > 5);
+        for (const QByteArray& line : lines)
+            QVERIFY2(QString::fromUtf8(line).trimmed().size() <= 72, line.constData());
+        frmLicense* w = Forms::get<frmLicense>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(w->Text1->toPlainText().contains("1. Quillet is licensed, not sold, to you"));
+        QVERIFY(w->Text1->horizontalScrollBar()->isVisible());
+        QCOMPARE(w->Text1->horizontalScrollBar()->maximum(), 0);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->grab().save(dir + "/licence.png");
+    }
+
     void firstStartAcceptShowsLoginAndRemembers()
     {
         ScriptedDialogs dialogs;
@@ -148,12 +167,56 @@ private slots:
     {
         ScriptedDialogs dialogs;
         QFile::remove(App::programFile("license.txt"));
-        QVERIFY(!Globals::Main());
+        // Missing from the installed copy as well.
+        QTemporaryDir installed;
+        App::setInstalledDir(installed.path());
+        const bool started = Globals::Main();
+        App::setInstalledDir({});
+        QVERIFY(!started);
         QVERIFY(App::hasEnded());
         QVERIFY(!Forms::isLoaded<frmOpenLogin>());
         QCOMPARE(dialogs.messages().size(), 1);
         QVERIFY(dialogs.lastMessage().contains("license.txt"));
         QVERIFY(dialogs.lastMessage().contains("support@"));
+    }
+
+    void freshProgramDirGetsTheProgramsOwnFiles()
+    {
+        // QUILLET_HOME naming a folder that does not exist yet, on an installation
+        // that has the files beside the executable.
+        QTemporaryDir base;
+        const QString home = base.filePath("new/home");
+        qputenv("QUILLET_HOME", home.toUtf8());
+        App::setInstalledDir(QUILLET_ASSETS);
+        ScriptedDialogs dialogs;
+        bool licenseShown = false;
+        onModal<frmLicense>([&](frmLicense* w) {
+            licenseShown = w->Text1->toPlainText().contains("Quillet");
+            QTest::mouseClick(w->cmdAccept, Qt::LeftButton);
+        });
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        const bool started = Globals::Main();
+        TestSupport::closeAllWindows();
+        Forms::clearModalHooks();
+        for (const QString& name : App::programOwnFiles())
+            QCOMPARE(readFile(home + "/" + name), readFile(QUILLET_ASSETS "/" + name));
+
+        // A later start never overwrites what is there: neither a program file the
+        // administrator replaced nor the users' files.
+        writeFile(home + "/quillet.hlp", "our own help\r\n");
+        const QByteArray login = readFile(home + "/qx.qdt");
+        QVERIFY(!login.isEmpty());
+        onModal<frmNewUser>([](frmNewUser* w) { QTest::mouseClick(w->cmdCancel, Qt::LeftButton); });
+        const bool again = Globals::Main();
+        TestSupport::closeAllWindows();
+        Forms::clearModalHooks();
+        App::setInstalledDir({});
+        qputenv("QUILLET_HOME", TestSupport::ProgramDirFixture::current()->path().toUtf8());
+        QVERIFY(started && again);
+        QVERIFY(licenseShown);
+        QCOMPARE(readFile(home + "/quillet.hlp"), QByteArray("our own help\r\n"));
+        QCOMPARE(readFile(home + "/qx.qdt"), login);
+        QVERIFY(dialogs.messages().isEmpty());
     }
 
     // --- login database

@@ -1,6 +1,7 @@
 // The user dialog and the user manager, driven from the log-in window through
 // their buttons, keys and the scripted dialogs; checked on the Login rows and on
 // the users' mail database files.
+#include "FileSizeLimit.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -23,7 +24,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 
 using TestSupport::ScriptedDialogs;
 using TestSupport::onModal;
@@ -190,6 +193,47 @@ private slots:
         QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
     }
 
+    // --- the README's rescue command
+
+    void readmeShellCommandOpensANewUsersStore()
+    {
+        if (QStandardPaths::findExecutable("sqlcipher").isEmpty())
+            QSKIP("the sqlcipher shell is not installed");
+        // The example command exactly as the README gives it.
+        QFile readme(QUILLET_SOURCE_DIR "/README.md");
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QString command;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n'))
+            if (line.startsWith("    sqlcipher "))
+                command = line.trimmed();
+        QVERIFY2(command.contains("ann.qdt") && command.contains("quillet-db:Secret1"), qPrintable(command));
+
+        // A user made with the user dialog, with a quote in the password.
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = login(dialogs);
+        const QString password = "it's mine";
+        inModal<frmNewUser>([&](frmNewUser* d) {
+            fill(d, "Zed", password, password);
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        TestSupport::closeAllWindows();
+        QVERIFY(QFile::exists(App::programFile("zed.qdt")));
+
+        auto run = [&](const QString& pw) {
+            QString c = command;
+            c.replace("ann.qdt", "zed.qdt");
+            c.replace("quillet-db:Secret1", "quillet-db:" + QString(pw).replace("'", "''"));
+            QProcess p;
+            p.setWorkingDirectory(App::programDir());
+            p.start("bash", {"-c", c});
+            p.waitForFinished(60000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(run(password), QString("ok"));
+        QCOMPARE(run("it is mine"), QString()); // a wrong password opens nothing
+    }
+
     // --- creating a user
 
     void create_data()
@@ -336,6 +380,67 @@ private slots:
         QVERIFY(!rowOf("John Smith"));
         QVERIFY(!QFile::exists(App::programFile("johnsmith.qdt")));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void createFailureAfterTheFileWasMadeRemovesIt()
+    {
+        // The disk fills up while the new store's tables are written.
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = login(dialogs);
+        int tries = 0;
+        const auto tryCreate = [&](frmNewUser* d) {
+            ++tries;
+            fill(d, "John Smith", "p", "p");
+            if (tries == 1) {
+                TestSupport::FileSizeLimit full(3000);
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+                QVERIFY(Forms::isLoaded<frmNewUser>());
+                QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+            }
+        };
+        inModal<frmNewUser>(tryCreate);
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(tries, 1);
+        QVERIFY2(dialogs.lastMessage().startsWith("Error creating user. "), qPrintable(dialogs.lastMessage()));
+        QVERIFY(!rowOf("John Smith"));
+        QVERIFY(!QFile::exists(App::programFile("johnsmith.qdt")));
+        // The next try gets the name's own file, not a numbered one.
+        inModal<frmNewUser>(tryCreate);
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(tries, 2);
+        QCOMPARE(rowOf("John Smith")->dbName, QString("johnsmith.qdt"));
+        QVERIFY(opensWith(App::programFile("johnsmith.qdt"), "p"));
+    }
+
+    void newUserWithNoUsersMakesTheFirstUser()
+    {
+        // The first-user prompt was cancelled; "New User" then makes the first user
+        // without a log-in, whatever the boxes hold.
+        App::Settings::setLicenseAccepted();
+        ScriptedDialogs dialogs;
+        inModal<frmNewUser>([](frmNewUser* d) { QTest::mouseClick(d->cmdCancel, Qt::LeftButton); });
+        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        w->show();
+        w->activateWindow();
+        QTRY_COMPARE(Forms::pendingModalHooks(), 0);
+        bool forcedAdmin = false;
+        inModal<frmNewUser>([&](frmNewUser* d) {
+            QCOMPARE(d->windowTitle(), QString("Create New User"));
+            forcedAdmin = d->chkAdministrator->isChecked() && !d->chkAdministrator->isEnabled();
+            fill(d, "First User", "f1", "f1");
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        });
+        w->txtUserName->setText("x");
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(Forms::pendingModalHooks(), 0);
+        QVERIFY(forcedAdmin);
+        QCOMPARE(rowOf("First User")->admin, 1);
+        QCOMPARE(w->LoginUserNames, QList<QString>{"First User"});
+        QString name = "First User";
+        QCOMPARE(int(w->ValidateUser(name, "f1")), 4);
+        QVERIFY(!dialogs.messages().contains("Invalid User Name."));
     }
 
     // --- taking over the single-user edition's mail file

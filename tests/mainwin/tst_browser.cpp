@@ -222,6 +222,27 @@ private slots:
         QCOMPARE(dialogs.messages(), QStringList());
     }
 
+    void closingTheWindowReleasesThePageBeforeItsProfile()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            warnings << m;
+        });
+        {
+            ScriptedDialogs dialogs;
+            frmMain* w = show({sample("plain.eml")});
+            QVERIFY(w);
+            QVERIFY(pageShown(w));
+            TestSupport::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        qInstallMessageHandler(previous);
+        for (const QString& m : warnings)
+            QVERIFY2(!m.contains("Release of profile requested"), qPrintable(m));
+    }
+
     void printWhileThePageLoads()
     {
         ScriptedDialogs dialogs;

@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 
@@ -224,6 +225,7 @@ private slots:
         QCOMPARE(input->text, QString("Enter User's Password."));
         QCOMPARE(input->title, QString("Password Required"));
         QCOMPARE(optionsShown, 1);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
 
         QCOMPARE(userRows("Email"), kAnnEmail + kBobEmail);
         QCOMPARE(userRows("Folders"), folders({"Outbox", "Sent", "Trash", "Inbox", "Work", "work", "Projects"}));
@@ -238,8 +240,17 @@ private slots:
         QVERIFY(!App::hasEnded());
         QVERIFY(dialogs.verify());
         const QString shots = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
+        if (!shots.isEmpty()) {
             w->grab().save(shots + "/import-after.png");
+            w->mnuFile->popup(w->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(200);
+            w->mnuFile->grab().save(shots + "/file-menu.png");
+            w->mnuFile->hide();
+            w->mnuExport->popup(w->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(200);
+            w->mnuExport->grab().save(shots + "/export-menu.png");
+            w->mnuExport->hide();
+        }
 
         // The next log-in lists the new folders (counts, like every folder query, do
         // not regard case).
@@ -374,7 +385,7 @@ private slots:
         QCOMPARE(dialogs.messages(), expected);
         QCOMPARE(snapshot(Globals::UserMailDB), before);
         QCOMPARE(TestSupport::errlog(), QString());
-        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(dialogs.verify());
     }
 
@@ -457,7 +468,7 @@ private slots:
         // The listed folder's cursor is a fresh one: its items and rows agree.
         QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 2);
         QCOMPARE(Globals::EmailRS->RecordCount(), 2);
-        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(dialogs.verify());
     }
 

@@ -2,6 +2,7 @@
 // and columns, sorting, marking read, the pop-up menu and the plain view.
 #include "TestMain.h"
 #include "tst_list_support.h"
+#include "StoreLock.h"
 
 #include <QAction>
 #include <QDir>
@@ -149,6 +150,27 @@ private slots:
         QCOMPARE(texts(w->lsvMailHeader), QStringList({"z", "y", "x"}));
         QCOMPARE(frmMain::Key(w->lsvMailHeader->topLevelItem(0)), QString("R 2"));
         QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: b"));
+    }
+
+    void clickOnARowThatCannotBeReachedWritesNothing()
+    {
+        // The cursor stands on the flagged first row; the store is held by another
+        // process while the unread one is clicked, and let go before the click ends.
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "a-flagged", "one", "01/01/98     00:00", 2, "First body"},
+                  {"Outbox", "b-unread", "two", "01/01/98     00:00", 0, "Second body"}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QCOMPARE(iconOf(w, "a-flagged"), int(frmMain::imgFlagged));
+        TestSupport::StoreLock lock;
+        QVERIFY(lock.take(App::programFile("ann.qdt"), "pw", 7000));
+        QTest::qWait(300);
+        clickItem(w, 1);
+        QVERIFY(lock.waitReleased(10000));
+        QCOMPARE(storedRead("a-flagged"), QVariant(2));
+        QCOMPARE(storedRead("b-unread"), QVariant(0));
+        QCOMPARE(shownText(), QString());
     }
 
     void clickShowsAndMarks()

@@ -127,6 +127,12 @@ void connectDialup()
 
 } // namespace
 
+// A window of ours whose unload fails.
+class frmFailingUnload : public QDialog, public FormBase {
+public:
+    void Form_Unload(bool&) override { throw AppError(75, "The window could not close."); }
+};
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -984,6 +990,60 @@ private slots:
         QCOMPARE(Forms::loaded(), QList<QWidget*>{m});
         QVERIFY(!App::hasEnded());
         QVERIFY(Globals::UserMailDB->isOpen());
+    }
+
+    void unloadFailuresAreShownAndNeverEndTheProgram_data()
+    {
+        QTest::addColumn<bool>("inQuestion"); // else in another window's unload
+        QTest::newRow("the busy question fails") << true;
+        QTest::newRow("a window's unload fails") << false;
+    }
+    void unloadFailuresAreShownAndNeverEndTheProgram()
+    {
+        QFETCH(bool, inQuestion);
+        struct FailingDialogs : ScriptedDialogs {
+            int msgBox(const QString& text, int buttons, const QString& title) override
+            {
+                const int answer = ScriptedDialogs::msgBox(text, buttons, title);
+                if (text == kBusyQuestion)
+                    throw AppError(3146, "The question could not be asked.");
+                return answer;
+            }
+        } dialogs;
+        makeUser();
+        frmMain* m = logIn();
+        QVERIFY(m);
+        Forms::get<frmNewUser>();
+        if (inQuestion)
+            Globals::MailState = Globals::mailStateTransfer;
+        else
+            Forms::get<frmFailingUnload>();
+        QList<int> ends;
+        App::setEndHook([&](int code) { ends << code; });
+        dialogs.clear();
+        m->close(); // the close box
+        settle();
+        App::setEndHook([](int) {});
+        QVERIFY(!ends.contains(1));
+        const QString failure = inQuestion ? "The question could not be asked." : "The window could not close.";
+        QCOMPARE(dialogs.messages().last(), failure);
+        QFile log(App::programFile("Errlog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains((inQuestion ? "Module: frmMain.Form_QueryUnload\r\nErr.Description: "
+                                           : "Module: frmMain.Form_Unload\r\nErr.Description: ") + failure),
+                 qPrintable(text));
+        if (inQuestion) {
+            // Nothing was closed.
+            QVERIFY(Forms::isLoaded<frmMain>());
+            QVERIFY(m->isVisible());
+            QVERIFY(Forms::isLoaded<frmNewUser>());
+            QVERIFY(Globals::UserMailDB->isOpen());
+        } else {
+            // The other windows closed as they would have.
+            QVERIFY(!Forms::isLoaded<frmMain>());
+            QVERIFY(!Forms::isLoaded<frmNewUser>());
+        }
     }
 
     // --- compaction

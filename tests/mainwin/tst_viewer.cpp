@@ -21,6 +21,15 @@ QByteArray head(const QByteArray& title) { return QByteArray(kHead).replace("%1"
 
 QByteArray expected(const QString& name) { return fileBytes(QStringLiteral(QUILLET_TEST_DATA "/mail/") + name); }
 
+// A multipart/mixed message of a text part and one part with these header lines.
+QString withPart(const QString& headers, const QString& body = QStringLiteral("content"))
+{
+    return QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: one part\r\n"
+                          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nText.\r\n--b\r\n")
+           + headers + QStringLiteral("\r\n\r\n") + body + QStringLiteral("\r\n--b--\r\n");
+}
+
 // A multipart/mixed message of a text part and `count` named attachments.
 QString withAttachments(int count)
 {
@@ -81,6 +90,8 @@ private slots:
         QTest::newRow("CC line") << "viewer/cc.eml"
                                  << "To: bob@example.net   CC: Carol <carol@example.com>   Subject: With a copy";
         QTest::newRow("no CC") << "alternative.eml" << "To: bob@example.net      Subject: Two forms";
+        QTest::newRow("Cc in small letters") << "viewer/cc-lower.eml"
+                                             << "To: bob@example.net   Cc: Carol <carol@example.com>   Subject: With a small copy";
         QTest::newRow("forwarded: the outer message")
             << "forward-plain.eml" << "To: carol@example.com      Subject: [FWD: Lunch on Friday]";
     }
@@ -275,6 +286,104 @@ private slots:
         QVERIFY(!QFile::exists("/tmp/up.jpg") || fileBytes("/tmp/up.jpg") != expected("expected-photo.jpg"));
         QCOMPARE(buttons(w), QStringList({"(3) photo.jpeg", "", "", ""}));
         QCOMPARE(Globals::LinkCount, int16_t(1));
+    }
+
+    void attachmentNamesFromParameters_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("files");
+        const QStringList noFiles = {"html.htm", "textm.txt"};
+        QTest::newRow("a parameter after the file name")
+            << withPart("Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report.pdf\"; size=12345")
+            << QStringList({"(1) report.pdf", "", "", ""}) << noFiles;
+        QTest::newRow("unquoted name and a parameter after it")
+            << withPart("Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=report.pdf; size=12345")
+            << QStringList({"(1) report.pdf", "", "", ""}) << noFiles;
+        QTest::newRow("a GIF with a parameter after its name")
+            << withPart("Content-Type: image/gif; name=\"blue.gif\"; x-mac-type=47494666\r\nContent-Transfer-Encoding: base64\r\n"
+                        "Content-Disposition: inline; filename=\"blue.gif\"; size=43",
+                        "R0lGODlhAQABAIAAAAAA/////yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")
+            << QStringList({"", "", "", ""}) << QStringList({"blue.gif", "html.htm", "textm.txt"});
+        QTest::newRow("RFC 2231 sections")
+            << withPart("Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0*=utf-8''R%C3%A9sum;\r\n"
+                        " filename*1*=%C3%A9.pdf")
+            << QStringList({"(1) R\u00e9sum\u00e9.pdf", "", "", ""}) << noFiles;
+        QTest::newRow("RFC 2047 name of the type")
+            << withPart("Content-Type: application/pdf; name=\"=?utf-8?q?R=C3=A9sum=C3=A9.pdf?=\"")
+            << QStringList({"(1) R\u00e9sum\u00e9.pdf", "", "", ""}) << noFiles;
+        QTest::newRow("a long name, cut after it is read")
+            << withPart("Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"quarterly-report-2026.pdf\"; size=9")
+            << QStringList({"(1) quarterly-repo...", "", "", ""}) << noFiles;
+    }
+    void attachmentNamesFromParameters()
+    {
+        QFETCH(QString, message);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, files);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), shown);
+        QCOMPARE(tempFiles(), files);
+        QVERIFY(dialogs.verify());
+    }
+
+    void everyPartOfNestedShapes_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("pageHolds");
+        const QString pdf = QString::fromLatin1(expected("expected-report.pdf").toBase64());
+        QTest::newRow("forwarded message, then a PDF")
+            << QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Fwd with a file\r\n"
+                              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                              "--o\r\nContent-Type: text/plain\r\n\r\nOuter text.\r\n"
+                              "--o\r\nContent-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n"
+                              "From: carol@example.com\r\nSubject: Inner\r\n\r\nInner text.\r\n"
+                              "--o\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                              "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n")
+                   + pdf + QStringLiteral("\r\n--o--\r\n")
+            << QStringList({"(2) report.pdf", "", "", ""}) << "html.htm" << QStringList({"Outer text.", "Inner text."});
+        QTest::newRow("alternative and two files")
+            << QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Two files\r\n"
+                              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                              "--o\r\nContent-Type: multipart/alternative; boundary=\"i\"\r\n\r\n"
+                              "--i\r\nContent-Type: text/plain\r\n\r\nPlain form.\r\n"
+                              "--i\r\nContent-Type: text/html\r\n\r\n<p>HTML form.</p>\r\n--i--\r\n"
+                              "--o\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                              "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n")
+                   + pdf + QStringLiteral("\r\n--o\r\nContent-Type: application/zip; name=\"bundle.zip\"\r\n\r\nPK\r\n--o--\r\n")
+            << QStringList({"(1) report.pdf", "(2) bundle.zip", "", ""}) << "htmltrue.htm" << QStringList({"<p>HTML form.</p>"});
+        QTest::newRow("related inside mixed") << sample("viewer/showcase.eml")
+                                              << QStringList({"(1) summary.pdf", "(2) figures-2026.xls", "", ""}) << "htmltrue.htm"
+                                              << QStringList({"<h2>Quarterly figures</h2>", "src=\"image0\""});
+    }
+    void everyPartOfNestedShapes()
+    {
+        QFETCH(QString, message);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, page);
+        QFETCH(QStringList, pageHolds);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), shown);
+        QCOMPARE(pageFile(w), page);
+        const QByteArray text = tempFile(page);
+        for (const QString& piece : pageHolds)
+            QVERIFY2(text.contains(piece.toUtf8()), text.constData());
+        QVERIFY(dialogs.verify());
+        // The first file listed saves whole.
+        QTemporaryDir out;
+        dialogs.answerFile(out.filePath("saved"));
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        if (shown.first().endsWith("report.pdf"))
+            QCOMPARE(fileBytes(out.filePath("saved")), expected("expected-report.pdf"));
+        else
+            QVERIFY(fileBytes(out.filePath("saved")).startsWith("%PDF"));
     }
 
     void pagingThroughFiveAttachments()

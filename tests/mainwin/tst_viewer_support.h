@@ -30,7 +30,7 @@ inline QString sample(const QString& name)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("missing sample %s", qPrintable(path));
-    return QString::fromUtf8(f.readAll());
+    return QString::fromLatin1(f.readAll()); // as the store keeps it: a character per byte
 }
 
 inline QByteArray fileBytes(const QString& path)

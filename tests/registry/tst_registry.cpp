@@ -103,7 +103,7 @@ private slots:
         const QString entry = readFile(desktopEntry());
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         QVERIFY(entry.contains("\nMimeType=x-scheme-handler/mailto;\n"));
-        QVERIFY(entry.contains("\nExec=\"" + App::programDir() + '/' + baseName() + "\"\n"));
+        QVERIFY(entry.contains("\nExec=\"" + App::programDir() + '/' + baseName() + "\" m/ %u\n"));
         QCOMPARE(readFile(App::programFile("xdg-config/xdg-mime-args")),
                  QString("default\nquillet.desktop\nx-scheme-handler/mailto\n"));
     }
@@ -123,10 +123,10 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/opt/quillet" << "Exec=\"/opt/quillet/quillet\"";
-        QTest::newRow("blank") << "/opt/my mail" << "Exec=\"/opt/my mail/quillet\"";
-        QTest::newRow("quote and dollar") << "/opt/a\"b$c" << "Exec=\"/opt/a\\\\\"b\\\\$c/quillet\"";
-        QTest::newRow("backslash and percent") << "/opt/a\\b%c" << "Exec=\"/opt/a\\\\\\\\b%%c/quillet\"";
+        QTest::newRow("plain") << "/opt/quillet" << "Exec=\"/opt/quillet/quillet\" m/ %u";
+        QTest::newRow("blank") << "/opt/my mail" << "Exec=\"/opt/my mail/quillet\" m/ %u";
+        QTest::newRow("quote and dollar") << "/opt/a\"b$c" << "Exec=\"/opt/a\\\\\"b\\\\$c/quillet\" m/ %u";
+        QTest::newRow("backslash and percent") << "/opt/a\\b%c" << "Exec=\"/opt/a\\\\\\\\b%%c/quillet\" m/ %u";
     }
     void execLineQuotesThePath()
     {

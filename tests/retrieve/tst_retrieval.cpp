@@ -4,6 +4,7 @@
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "ScriptedDialogs.h"
+#include "FileSizeLimit.h"
 #include "StoreLock.h"
 #include "servers/DovecotServer.h"
 #include "servers/ScriptedServer.h"
@@ -30,8 +31,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using TestSupport::DovecotServer;
 using TestSupport::ScriptedDialogs;
@@ -47,21 +46,6 @@ struct HookedDialogs : ScriptedDialogs {
             afterBox();
         return answer;
     }
-};
-
-// Files this process writes may grow to `bytes` at most, as on a disk that is full.
-struct FileSizeLimit {
-    rlimit before{};
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit r = before;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    void lift() { setrlimit(RLIMIT_FSIZE, &before); }
-    ~FileSizeLimit() { lift(); }
 };
 
 namespace {
@@ -425,7 +409,7 @@ private slots:
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
         {
-            FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
+            TestSupport::FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
             w->mnuGetMail->trigger();
             QVERIFY(runEnded());
             // One box for the account, not one per message.

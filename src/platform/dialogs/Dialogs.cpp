@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -43,6 +46,28 @@ static QString qtFilter(const QString& filter)
     return out.join(";;");
 }
 
+// The width a window needs for the window manager to draw its whole title: the
+// title in a bold face plus room for the frame's buttons and margins.
+int titleWidth(const QString& title, const QWidget* w)
+{
+    QFont f = QApplication::font("QMdiSubWindowTitleBar");
+    f.setBold(true);
+    constexpr int frameButtons = 4 * 24 + 40;
+    int width = QFontMetrics(f).horizontalAdvance(title) + frameButtons;
+    if (const QScreen* screen = w ? w->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    return width;
+}
+
+// A message box sizes itself to its text only; a spacer across its grid keeps it
+// at least as wide as its title.
+static void fitTitle(QMessageBox& box)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(titleWidth(box.windowTitle(), &box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 class QtService : public Service {
 public:
     int msgBox(const QString& text, int buttons, const QString& title) override
@@ -50,6 +75,7 @@ public:
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, defaultParent());
         // Texts hold names and message contents: shown as they stand, never as markup.
         box.setTextFormat(Qt::PlainText);
+        fitTitle(box);
         if (buttons == vbYesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
@@ -64,9 +90,14 @@ public:
 
     bool inputBox(const QString& prompt, const QString& title, const QString& def, QString* answer) override
     {
-        bool ok = false;
+        QInputDialog dlg(defaultParent());
+        dlg.setWindowTitle(title);
+        dlg.setLabelText(prompt);
+        dlg.setTextValue(def);
+        dlg.setMinimumWidth(titleWidth(title, &dlg));
         SystemDialogScope scope;
-        *answer = QInputDialog::getText(defaultParent(), title, prompt, QLineEdit::Normal, def, &ok);
+        const bool ok = dlg.exec() == QDialog::Accepted;
+        *answer = ok ? dlg.textValue() : QString();
         return ok;
     }
 

@@ -45,6 +45,9 @@ int msgBox(const QString& text, int buttons = vbOKOnly, const QString& title = Q
 // "" on Cancel.
 QString inputBox(const QString& prompt, const QString& title = QString(), const QString& def = QString());
 
+// The width that a window needs for its whole title in the window manager's frame.
+int titleWidth(const QString& title, const QWidget* w = nullptr);
+
 // The parent used for production dialogs (the active window when null).
 QWidget* defaultParent();
 

@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QSet>
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.NetworkManager");
@@ -21,7 +22,11 @@ const QString SettingsIface = QStringLiteral("org.freedesktop.NetworkManager.Set
 const QString ConnIface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 const QString ActiveIface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString PropsIface = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int CallTimeoutMs = 3000;
+// A question of the program (is dial-up there, which entries, is one up) waits for
+// the daemon this long in all; past it, and until the daemon answers again, the
+// answers come from what it said last.
+constexpr int QuestionBudgetMs = 250;
+constexpr int ProbeTimeoutMs = 25000;
 
 // NMActiveConnectionState
 constexpr uint ActActivating = 1;
@@ -55,11 +60,15 @@ void registerTypes()
     }
 }
 
-QVariant nmProperty(const QDBusConnection& bus, const QString& path, const QString& iface, const QString& name)
+QDBusMessage propertyGet(const QString& path, const QString& iface, const QString& name)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(Service, path, PropsIface, QStringLiteral("Get"));
     m << iface << name;
-    const QDBusMessage r = bus.call(m, QDBus::Block, CallTimeoutMs);
+    return m;
+}
+
+QVariant propertyOf(const QDBusMessage& r)
+{
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
         return {};
     return r.arguments().first().value<QDBusVariant>().variant();
@@ -81,36 +90,110 @@ NetworkManagerDialup::NetworkManagerDialup(const QDBusConnection& bus) : bus_(bu
 {
     registerTypes();
     // Signals are the fast path; the poll covers a daemon that does not send them.
+    // It never waits: the answer comes as an event.
     poll_.setInterval(500);
     connect(&poll_, &QTimer::timeout, this, [this] {
-        if (activePath_.isEmpty())
+        if (activePath_.isEmpty() || pollPending_)
             return;
-        const QVariant s = nmProperty(bus_, activePath_, ActiveIface, QStringLiteral("State"));
-        onActiveState(s.isValid() ? s.toUInt() : ActDeactivated, 0);
+        pollPending_ = true;
+        const QString path = activePath_;
+        auto* w = new QDBusPendingCallWatcher(
+            bus_.asyncCall(propertyGet(path, ActiveIface, QStringLiteral("State")), ProbeTimeoutMs), this);
+        connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, path] {
+            w->deleteLater();
+            pollPending_ = false;
+            if (path != activePath_)
+                return;
+            const QVariant s = propertyOf(w->reply());
+            // No answer yet is no news: the next poll asks again.
+            if (w->isError() && w->error().type() == QDBusError::NoReply)
+                return;
+            onActiveState(s.isValid() ? s.toUInt() : ActDeactivated, 0);
+        });
     });
 }
 
 NetworkManagerDialup::~NetworkManagerDialup() = default;
 
-bool NetworkManagerDialup::reachable()
+void NetworkManagerDialup::beginQuestion()
 {
-    return bus_.isConnected() && bus_.interface() && bus_.interface()->isServiceRegistered(Service).value();
+    if (!questionOpen_)
+        question_.setRemainingTime(QuestionBudgetMs);
 }
 
-bool NetworkManagerDialup::available() { return reachable() && !phoneBook().isEmpty(); }
+QDBusMessage NetworkManagerDialup::ask(const QDBusMessage& m)
+{
+    if (unresponsive_ || !bus_.isConnected())
+        return QDBusMessage::createError(QDBusError::NoReply, QStringLiteral("NetworkManager does not answer"));
+    const qint64 left = question_.remainingTime();
+    if (left <= 0) {
+        stopWaiting();
+        return QDBusMessage::createError(QDBusError::NoReply, QStringLiteral("NetworkManager does not answer"));
+    }
+    const QDBusMessage r = bus_.call(m, QDBus::Block, int(left));
+    if (r.type() == QDBusMessage::ErrorMessage && r.errorName() == QDBusError::errorString(QDBusError::NoReply))
+        stopWaiting();
+    return r;
+}
+
+void NetworkManagerDialup::stopWaiting()
+{
+    // Until the daemon answers a question asked in the background, nobody waits for it.
+    if (unresponsive_)
+        return;
+    unresponsive_ = true;
+    QDBusMessage m = propertyGet(ManagerPath, ManagerIface, QStringLiteral("Version"));
+    auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(m, ProbeTimeoutMs), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w] {
+        w->deleteLater();
+        if (w->isError() && w->error().type() == QDBusError::NoReply) {
+            unresponsive_ = false;
+            stopWaiting(); // still silent: ask again
+            return;
+        }
+        unresponsive_ = false;
+    });
+}
+
+bool NetworkManagerDialup::reachable()
+{
+    if (!bus_.isConnected())
+        return false;
+    if (unresponsive_)
+        return true; // it was there: the answers come from what it said last
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    m << Service;
+    const qint64 left = question_.remainingTime();
+    if (left <= 0)
+        return false;
+    const QDBusMessage r = bus_.call(m, QDBus::Block, int(left));
+    return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
+}
+
+bool NetworkManagerDialup::available()
+{
+    Question q(this);
+    return reachable() && !phoneBook().isEmpty();
+}
 
 QList<NetworkManagerDialup::Entry> NetworkManagerDialup::phoneBook()
 {
-    QList<Entry> book;
+    Question q(this);
     if (!reachable())
-        return book;
+        return {};
+    if (unresponsive_)
+        return book_;
     QDBusMessage list = QDBusMessage::createMethodCall(Service, SettingsPath, SettingsIface, QStringLiteral("ListConnections"));
-    const QDBusReply<QList<QDBusObjectPath>> paths = bus_.call(list, QDBus::Block, CallTimeoutMs);
+    const QDBusReply<QList<QDBusObjectPath>> paths = ask(list);
     if (!paths.isValid())
-        return book;
+        return unresponsive_ ? book_ : QList<Entry>();
+    QList<Entry> book;
     for (const QDBusObjectPath& p : paths.value()) {
         QDBusMessage get = QDBusMessage::createMethodCall(Service, p.path(), ConnIface, QStringLiteral("GetSettings"));
-        const QDBusReply<NMSettings> s = bus_.call(get, QDBus::Block, CallTimeoutMs);
+        const QDBusReply<NMSettings> s = ask(get);
+        if (unresponsive_)
+            return book_;
         if (!s.isValid())
             continue;
         const QVariantMap conn = s.value().value(QStringLiteral("connection"));
@@ -121,6 +204,7 @@ QList<NetworkManagerDialup::Entry> NetworkManagerDialup::phoneBook()
         if (dialup)
             book.append({conn.value(QStringLiteral("id")).toString(), p.path()});
     }
+    book_ = book;
     return book;
 }
 
@@ -134,14 +218,26 @@ QStringList NetworkManagerDialup::entries()
 
 bool NetworkManagerDialup::entryConnected(const QString& name)
 {
+    Question q(this);
     if (!reachable())
         return false;
-    for (const QDBusObjectPath& a : pathList(nmProperty(bus_, ManagerPath, ManagerIface, QStringLiteral("ActiveConnections")))) {
-        if (nmProperty(bus_, a.path(), ActiveIface, QStringLiteral("Id")).toString() == name
-            && nmProperty(bus_, a.path(), ActiveIface, QStringLiteral("State")).toUInt() == ActActivated)
-            return true;
+    if (unresponsive_)
+        return connected_.contains(name);
+    const QList<QDBusObjectPath> active =
+        pathList(propertyOf(ask(propertyGet(ManagerPath, ManagerIface, QStringLiteral("ActiveConnections")))));
+    if (unresponsive_)
+        return connected_.contains(name);
+    QSet<QString> up;
+    for (const QDBusObjectPath& a : active) {
+        const QString id = propertyOf(ask(propertyGet(a.path(), ActiveIface, QStringLiteral("Id")))).toString();
+        const uint state = propertyOf(ask(propertyGet(a.path(), ActiveIface, QStringLiteral("State")))).toUInt();
+        if (unresponsive_)
+            return connected_.contains(name);
+        if (state == ActActivated)
+            up.insert(id);
     }
-    return false;
+    connected_ = up;
+    return up.contains(name);
 }
 
 void NetworkManagerDialup::dial(const QString& name)
@@ -186,8 +282,7 @@ void NetworkManagerDialup::watch()
     bus_.connect(Service, activePath_, ActiveIface, QStringLiteral("StateChanged"), this,
                  SLOT(onStateChanged(uint, uint)));
     poll_.start();
-    const QVariant s = nmProperty(bus_, activePath_, ActiveIface, QStringLiteral("State"));
-    onActiveState(s.isValid() ? s.toUInt() : ActActivating, 0);
+    onActiveState(ActActivating, 0); // the first poll or signal tells how it goes
 }
 
 void NetworkManagerDialup::onStateChanged(uint state, uint reason) { onActiveState(state, reason); }

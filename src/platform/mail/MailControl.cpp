@@ -639,10 +639,31 @@ bool needsSevenBit(const QByteArray& raw)
     return false;
 }
 
+// GMime 3.2.13's uudecoder goes wrong in CRLF text after about 48 KB (it decodes
+// LF text right): the line ends are made LF before it decodes.
+QByteArray uudecoded(GMimeDataWrapper* w)
+{
+    GMimeStream* src = g_mime_data_wrapper_get_stream(w);
+    QByteArray text = collect([&](GMimeStream* s) {
+        g_mime_stream_reset(src);
+        g_mime_stream_write_to_stream(src, s);
+        g_mime_stream_reset(src);
+    });
+    text.replace("\r\n", "\n");
+    GMimeStream* lf = g_mime_stream_mem_new_with_buffer(text.constData(), size_t(text.size()));
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(lf, GMIME_CONTENT_ENCODING_UUENCODE);
+    QByteArray bytes = collect([&](GMimeStream* s) { g_mime_data_wrapper_write_to_stream(wrapper, s); });
+    g_object_unref(wrapper);
+    g_object_unref(lf);
+    return bytes;
+}
+
 QByteArray wrapperBytes(GMimeDataWrapper* w, bool decoded)
 {
     if (!w)
         return {};
+    if (decoded && g_mime_data_wrapper_get_encoding(w) == GMIME_CONTENT_ENCODING_UUENCODE)
+        return uudecoded(w);
     if (decoded)
         return collect([&](GMimeStream* s) { g_mime_data_wrapper_write_to_stream(w, s); });
     GMimeStream* src = g_mime_data_wrapper_get_stream(w);
@@ -1398,7 +1419,9 @@ struct MailControl::Impl {
     void savePart()
     {
         GMimeObject* e = described();
-        if (GMIME_IS_PART(e) && !binHexWanted(e)) {
+        GMimeDataWrapper* content = GMIME_IS_PART(e) ? g_mime_part_get_content(GMIME_PART(e)) : nullptr;
+        if (GMIME_IS_PART(e) && !binHexWanted(e)
+            && !(content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE)) {
             // Straight from GMime's buffer: attachments can be large.
             GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(e));
             GMimeStream* mem = g_mime_stream_mem_new();

@@ -41,6 +41,7 @@ private slots:
     void failedActivationEndsInErrorAndDone();
     void droppedConnectionReportsDisconnected();
     void outsideConnectionIsUsedButNotHungUp();
+    void hungNetworkManagerNeverHoldsTheProgram();
 
     void scriptedDialOutcomes_data();
     void scriptedDialOutcomes();
@@ -196,6 +197,37 @@ void TestDialup::outsideConnectionIsUsedButNotHungUp()
     }
     QTest::qWait(300);
     QCOMPARE(nm->activeIds(), QStringList({"Mobile"}));
+}
+
+void TestDialup::hungNetworkManagerNeverHoldsTheProgram()
+{
+    auto nm = startNm();
+    nm->freeze();
+    // The start-up's questions, in all, wait a moment only.
+    QElapsedTimer t;
+    t.start();
+    DialupControl ras;
+    const bool available = ras.RasAvailable();
+    const int count = ras.EntryCount();
+    ras.setEntryName("Mobile");
+    const bool up = ras.EntryConnected();
+    QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!available);
+    QCOMPARE(count, 0);
+    QVERIFY(!up);
+    // Once it answers again, so does the control.
+    nm->thaw();
+    QTRY_VERIFY_WITH_TIMEOUT(ras.RasAvailable(), 5000);
+    QCOMPARE(ras.EntryCount(), 3);
+
+    // A daemon that hangs after it answered: the last answers, at once.
+    nm->freeze();
+    t.restart();
+    QVERIFY(ras.RasAvailable());
+    QCOMPARE(ras.EntryCount(), 3);
+    QCOMPARE(ras.Entries(0), QString("Mobile"));
+    QVERIFY(t.elapsed() < 400);
+    nm->thaw();
 }
 
 void TestDialup::scriptedDialOutcomes_data()

@@ -178,6 +178,8 @@ private slots:
     void writtenFormIsSevenBit_data();
     void writtenFormIsSevenBit();
     void manyHeaderLinesReadInLinearTime();
+    void uuencodedPartDecodesWhole_data();
+    void uuencodedPartDecodesWhole();
 
     void serverOperationCannotStart_data();
     void serverOperationCannotStart();
@@ -1161,6 +1163,61 @@ void TestMailMime::manyHeaderLinesReadInLinearTime()
     // A change is seen by the next read.
     m.setHeaders(8000, QStringLiteral("Message-ID: <changed@example.org>"));
     QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <changed@example.org>"));
+}
+
+void TestMailMime::uuencodedPartDecodesWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("crlf");
+    for (const int size : { 1024, 45 * 1024, 64 * 1024, 1024 * 1024 })
+        for (const bool crlf : { true, false })
+            QTest::addRow("%d bytes, %s", size, crlf ? "CRLF" : "LF") << size << crlf;
+}
+
+void TestMailMime::uuencodedPartDecodesWhole()
+{
+    QFETCH(int, size);
+    QFETCH(bool, crlf);
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    const QString file = tmp_.filePath(QStringLiteral("data.bin"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    MailControl m;
+    loadText(m, QStringLiteral("From: a@example.org\r\nSubject: uu\r\n\r\nSee the file.\r\n"));
+    m.setPartIndex(1);
+    m.setAction(mailActionInsertPart);
+    m.setAction(mailActionOpenPart);
+    m.setEncoding(QStringLiteral("x-uuencode"));
+    m.setSourceFile(file);
+    m.setAction(mailActionEncodePart);
+    m.setAction(mailActionClosePart);
+    QByteArray text = putText(m).toLatin1();
+    QVERIFY(text.contains("Content-Transfer-Encoding: x-uuencode"));
+    if (!crlf)
+        text.replace("\r\n", "\n");
+    loadText(m, QString::fromLatin1(text));
+    QCOMPARE(m.PartCount(), 2);
+    openPart(m, 1);
+    QCOMPARE(m.Encoding(), QStringLiteral("x-uuencode"));
+    const QByteArray saved = savePart(m, tmp_.path());
+    QCOMPARE(saved.size(), data.size());
+    if (saved != data) {
+        qsizetype at = 0;
+        while (saved[at] == data[at])
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("differs from byte %1").arg(at)));
+    }
+    m.setActionFlags(mailFlagDecode | mailFlagToText);
+    m.setAction(mailActionDecodePart);
+    QCOMPARE(m.MessageText().toLatin1(), data);
 }
 
 // ------------------------------------------------------------------ servers

@@ -1,5 +1,8 @@
 #include "servers/NetworkManagerMock.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -83,10 +86,23 @@ bool NetworkManagerMock::startMock()
     return true;
 }
 
+void NetworkManagerMock::freeze()
+{
+    if (mock_.state() != QProcess::NotRunning)
+        ::kill(pid_t(mock_.processId()), SIGSTOP);
+}
+
+void NetworkManagerMock::thaw()
+{
+    if (mock_.state() != QProcess::NotRunning)
+        ::kill(pid_t(mock_.processId()), SIGCONT);
+}
+
 void NetworkManagerMock::stopMock()
 {
     if (mock_.state() == QProcess::NotRunning)
         return;
+    thaw();
     mock_.terminate();
     mock_.waitForFinished(5000);
     QDeadlineTimer deadline(5000);

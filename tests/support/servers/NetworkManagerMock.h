@@ -17,6 +17,9 @@ public:
     bool startBus();        // the private bus only
     bool startMock();       // NetworkManager's mock on it (starts the bus when needed)
     void stopMock();
+    // The mock stops answering (its process halted) as a hung daemon does, and goes on.
+    void freeze();
+    void thaw();
     QDBusConnection bus() const;
     QString errorText() const { return error_; }
 

@@ -24,6 +24,13 @@ class Recorder:
         self.args = args
         self.count = 0
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        # A server that needs no log-on offers none (aiosmtpd would offer AUTH and refuse every try).
+        session.host_name = hostname
+        if not self.args.auth:
+            responses = [r for r in responses if not r.startswith("250-AUTH")]
+        return responses
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.args.reject_rcpt:
             return "550 5.1.1 <%s>: Recipient address rejected" % address

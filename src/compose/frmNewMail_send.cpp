@@ -1,0 +1,346 @@
+// Building the outgoing message from the compose window's fields, starting its
+// send, and Send Now / Send Later.
+#include "compose/frmNewMail.h"
+
+#include "app/Failure.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "compose/PartCopy.h"
+#include "compose/frmSendingMail.h"
+#include "mainwin/frmMain.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/dialup/DialupControl.h"
+#include "platform/mail/MailControl.h"
+#include "retrieve/SocketErrorAction.h"
+#include "retrieve/frmRAS.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolBar>
+#include <QTreeWidget>
+
+using namespace Globals;
+
+namespace {
+
+QString account(const QList<QString>& list)
+{
+    return CurrentAccount >= 0 && CurrentAccount < list.size() ? list[CurrentAccount] : QString();
+}
+
+// The local date and time as one text, as the mail control reads it.
+QString localNow() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// Year, month, day and the seconds since midnight, run together.
+QString messageIdentifier()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const int seconds = now.time().msecsSinceStartOfDay() / 1000;
+    return QString::number(d.year()) + QString::number(d.month()) + QString::number(d.day()) +
+           QString::number(seconds) + QStringLiteral("_Quillet");
+}
+
+// The typed text as the control takes it: CR LF line ends.
+QString crlfText(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return t;
+}
+
+void insertFirstPart(MailControl* m, const QString& body)
+{
+    m->setPartIndex(0);
+    m->setAction(mailActionInsertPart);
+    m->setAction(mailActionOpenPart);
+    m->setBody(0, body);
+    m->setAction(mailActionClosePart);
+}
+
+bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
+
+} // namespace
+
+void frmNewMail::SendMail(int16_t intSend)
+{
+    SendCancelled = 0;
+    buildFailed_ = false;
+    const int selected = cmbAccountSelect->currentIndex();
+    if (selected >= 0)
+        CurrentAccount = int16_t(selected);
+
+    if (txtSendTo->text().isEmpty()) {
+        Dialogs::msgBox(QStringLiteral("You must tell me who to send this to!"));
+        SendCancelled = 1;
+        return;
+    }
+    // A line break in a field would end its header line and start one of the
+    // typist's own.
+    if (hasLineBreak(txtSendTo->text()) || hasLineBreak(txtCC->text()) || hasLineBreak(txtBCC->text()) ||
+        hasLineBreak(txtSubject->text())) {
+        Dialogs::msgBox(QStringLiteral("To, CC, BCC and Subject must each be a single line. Please remove the line "
+                                       "break and try again."));
+        SendCancelled = 1;
+        return;
+    }
+    if ((txtSubject->text().isEmpty() || txtBody->toPlainText().isEmpty()) &&
+        Dialogs::msgBox(QStringLiteral("Subject or Message are blank. Do you really want to send this?"),
+                        Dialogs::vbYesNo) == Dialogs::vbNo) {
+        SendCancelled = 1;
+        return;
+    }
+
+    AppError e;
+    MailControl* m = nullptr;
+    if (!Failure::capture(
+            [&] {
+                // The text box keeps the line break that ends the text sent.
+                QTextCursor end(txtBody->document());
+                end.movePosition(QTextCursor::End);
+                end.insertText(QStringLiteral("\n"));
+                m = OutgoingMessage();
+                buildMessage(m);
+            },
+            &e)) {
+        buildFailed_ = true;
+        Dialogs::msgBox(e.description + QLatin1Char(' ') + QString::number(e.number));
+        return;
+    }
+    if (intSend != 1)
+        return;
+    startSending(m);
+}
+
+bool frmNewMail::buildMessage(MailControl* m)
+{
+    const QString body = crlfText(txtBody->toPlainText());
+    const bool forward = ForwardPending == 1 || forwardBuilt_;
+    bool bodyWritten = false;
+    if (forward || built_) {
+        // The control is loaded afresh (a forward replaces its message; a second
+        // try starts again from the attachments alone), and the attachments the
+        // user added go back in after what was loaded.
+        const QList<Compose::PartCopy> attachments = Compose::lastParts(m, attachmentCount_);
+        if (forward) {
+            m->setActionFlags(mailFlagFromFile);
+            m->setSourceFile(App::programFile(QStringLiteral("fwd.mml")));
+            m->setAction(mailActionGet);
+            m->setDate(localNow());
+            if (m->PartCount() == 0 && m->ContentType() == QLatin1String("text")) {
+                // The typed text goes in front of the forwarded text as the reader
+                // saw it; an encoded body is decoded first and the message made
+                // afresh around the two, so that no encoding stands over text it
+                // does not describe.
+                const QString encoding = m->Encoding();
+                if (encoding == QLatin1String("base64") || encoding == QLatin1String("quoted-printable")) {
+                    m->setAction(mailActionDecodePart);
+                    const QString text = crlfText(m->MessageText());
+                    const QString date = m->Date();
+                    m->setActionFlags(0);
+                    m->setMessageText(QString());
+                    m->setAction(mailActionGet);
+                    m->setDate(date);
+                    m->setBody(0, body + text);
+                } else {
+                    m->setBody(0, body + m->Body(0));
+                }
+                bodyWritten = true;
+            }
+        } else {
+            m->setActionFlags(0);
+            m->setMessageText(QString());
+            m->setAction(mailActionGet);
+        }
+        Compose::appendParts(m, attachments);
+    }
+    m->setTo(txtSendTo->text());
+    m->setSubject(txtSubject->text());
+    m->setFrom(account(AccountRealName) + QStringLiteral(" <") + account(AccountEmailAddress) + QLatin1Char('>'));
+    m->setCc(txtCC->text());
+    m->setBcc(txtBCC->text());
+    m->setHeaders(m->HeadersCount(), QStringLiteral("X-Mailer: Quillet2 %1.%2.%3")
+                                         .arg(App::VersionMajor)
+                                         .arg(App::VersionMinor)
+                                         .arg(App::VersionRevision));
+    m->setHost(account(AccountSMTPServer));
+    m->setSender(QLatin1Char('"') + account(AccountUserName) + QStringLiteral("\"<") + account(AccountEmailAddress) +
+                 QLatin1Char('>'));
+    m->setMessageNumber(messageIdentifier());
+    // The log-on, for a server that asks for one.
+    m->setUserName(account(AccountUserName));
+    m->setPassword(account(AccountPassword));
+
+    if (!bodyWritten) {
+        if (m->PartCount() > 0)
+            insertFirstPart(m, body);
+        else
+            m->setBody(0, body);
+    }
+    if (forward) {
+        ForwardPending = 0;
+        forwardBuilt_ = true;
+    }
+    built_ = true;
+    return true;
+}
+
+void frmNewMail::startSending(MailControl* m)
+{
+    frmSendingMail* sending = Forms::get<frmSendingMail>();
+    DialupControl* ras = sending->mRAS1;
+    bool stopped = false;
+    auto normalPointer = [&] {
+        QApplication::restoreOverrideCursor();
+        MailState = mailStateIdle;
+    };
+    // One step of the start, under the network failure table; false ends the call.
+    auto step = [&](const std::function<void()>& f) {
+        for (;;) {
+            AppError e;
+            if (Failure::capture(f, &e))
+                return true;
+            if (e.number < 10004 || e.number > 11004) {
+                Dialogs::msgBox(QString::number(e.number) + QStringLiteral(", ") + e.description);
+                MailState = mailStateIdle;
+                stopped = true;
+                return false;
+            }
+            const std::optional<int> answer = MailStuff::SocketErrorAction(int16_t(e.number));
+            if (!answer || *answer == MailStuff::socketGoOn)
+                return true;
+            if (*answer == MailStuff::socketStop) {
+                normalPointer();
+                stopped = true;
+                return false;
+            }
+            switch (e.number) {
+            case 10039: {
+                const QString to = Dialogs::inputBox(QStringLiteral("Destination Address?"));
+                if (to.isEmpty()) { // Cancel: nothing to try again with
+                    normalPointer();
+                    stopped = true;
+                    return false;
+                }
+                m->setTo(to);
+                continue;
+            }
+            case 10056:
+                return true;
+            case 10057:
+                Dialogs::msgBox(QStringLiteral("The current socket has not been connected, please try again."));
+                normalPointer();
+                break;
+            case 10101:
+                Dialogs::msgBox(QStringLiteral("Socket has been disconnected."));
+                normalPointer();
+                break;
+            default:
+                MailState = mailStateIdle;
+                break;
+            }
+            stopped = true;
+            return false;
+        }
+    };
+    auto connectNow = [&] { step([&] { m->setAction(mailActionConnect); }); };
+
+    if (!step([&] {
+            setBusyPointer(true);
+            MailState = mailStateSmtpConnect;
+            setStatusText(QStringLiteral("Connecting to ") + account(AccountSMTPServer));
+        }))
+        return;
+    if (Network == 1) {
+        connectNow();
+        return;
+    }
+    bool connected = false;
+    int entries = 0;
+    if (!step([&] {
+            entries = ras->EntryCount();
+            for (int i = 0; i < entries && !connected; ++i) {
+                ras->setEntryName(ras->Entries(i));
+                connected = ras->EntryConnected();
+            }
+        }))
+        return;
+    if (!connected && ras->ConnectionState() == DialupControl::StateConnected)
+        connected = true;
+    if (connected) {
+        connectNow();
+        return;
+    }
+    if (!step([&] {
+            if (!Dialup.isEmpty())
+                ras->setEntryName(Dialup);
+            else if (entries == 1)
+                ras->setEntryName(ras->Entries(0));
+            else
+                Forms::showModal<frmRAS>(this);
+        }))
+        return;
+    if (DialupCancelled == 1) {
+        DialupCancelled = 0;
+        return;
+    }
+    if (stopped)
+        return;
+    step([&] {
+        sending->show();
+        ras->PrepareDial();
+        ras->Dial();
+    });
+}
+
+void frmNewMail::mnuSendNow_Click()
+{
+    if (cmbAccountSelect->currentIndex() < 0) {
+        Dialogs::msgBox(QStringLiteral("Select Account First"));
+        cmbAccountSelect->setFocus();
+        return;
+    }
+    tbStop->setEnabled(true);
+    SendMail(1);
+    // A send that never started leaves nothing to stop.
+    if (MailState == mailStateIdle && !Forms::isLoaded<frmSendingMail>())
+        tbStop->setEnabled(false);
+}
+
+void frmNewMail::mnuSendLater_Click()
+{
+    if (cmbAccountSelect->currentIndex() < 0) {
+        Dialogs::msgBox(QStringLiteral("Select Account First"));
+        cmbAccountSelect->setFocus();
+        return;
+    }
+    SendMail(0);
+    // A message that could not be built stays here with what the user wrote.
+    if (SendCancelled == 1 || buildFailed_)
+        return;
+    MailControl* m = OutgoingMessage();
+    m->setDate(localNow());
+    m->setActionFlags(mailFlagToText);
+    m->setAction(mailActionPut);
+    EmailRS->AddNew();
+    EmailRS->setField(QStringLiteral("From"), m->From());
+    EmailRS->setField(QStringLiteral("Date"), m->Date());
+    EmailRS->setField(QStringLiteral("Subject"), m->Subject());
+    EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Outbox"));
+    EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
+    EmailRS->setField(QStringLiteral("Read"), 0);
+    EmailRS->Update();
+    if (Forms::isLoaded<frmMain>()) {
+        frmMain* w = Forms::get<frmMain>();
+        w->LoadFolderCombo();
+        if (QTreeWidgetItem* node = w->tvwFolders->topLevelItem(CurrentFolderNode - 1))
+            w->tvwFolders->setCurrentItem(node);
+    }
+    Forms::unload(this, vbFormCode);
+}

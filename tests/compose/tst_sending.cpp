@@ -1,0 +1,547 @@
+// Sending through real SMTP servers on loopback (aiosmtpd), from the compose
+// window as a user fills it: what arrives, what is kept in "Sent" and "Outbox",
+// and what the user sees when the server refuses.
+#include "TestMain.h"
+#include "ComposeFixture.h"
+#include "ScriptedDialogs.h"
+#include "servers/ScriptedServer.h"
+#include "servers/SmtpServer.h"
+
+#include "compose/Attachments.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTreeWidget>
+
+using namespace ComposeTest;
+using TestSupport::ScriptedDialogs;
+using TestSupport::SmtpServer;
+
+namespace {
+
+frmNewMail* logInAndCompose(quint16 port)
+{
+    frmMain* w = logIn();
+    if (!w)
+        return nullptr;
+    frmNewMail* c = openCompose(w);
+    if (c)
+        pointAt(port);
+    return c;
+}
+
+void fill(frmNewMail* c, const QString& to, const QString& subject, const QString& body)
+{
+    c->txtSendTo->setText(to);
+    c->txtSubject->setText(subject);
+    c->txtBody->setPlainText(body);
+}
+
+QByteArray headerBlock(const QByteArray& data) { return data.left(data.indexOf("\r\n\r\n") + 2); }
+
+// Attaches the file as the user does: "Attachments:" and the file picked in the Open dialog.
+void attach(frmNewMail* c, ScriptedDialogs& dialogs, const QString& path)
+{
+    dialogs.answerFile(path);
+    QTest::mouseClick(c->cmdAttachments, Qt::LeftButton);
+}
+
+QByteArray wrapped(const QByteArray& base64)
+{
+    QByteArray out;
+    for (int i = 0; i < base64.size(); i += 76)
+        out += base64.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray bytesOfSize(int n, int seed)
+{
+    QByteArray b(n, '\0');
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = char(x >> 24);
+    }
+    return b;
+}
+
+} // namespace
+
+class TestSending : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TestSupport::startLoginCase(); }
+    void cleanup()
+    {
+        TestSupport::endCase();
+        qunsetenv("QUILLET_CA_FILE");
+        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+    }
+
+    void plainSendArrivesAndIsKeptInSent_data()
+    {
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("bcc");
+        QTest::addColumn<QStringList>("recipients");
+        QTest::newRow("to only") << "" << "" << QStringList{"bob@example.net"};
+        QTest::newRow("cc and bcc") << "carl@example.net" << "dora@example.net"
+                                    << QStringList{"bob@example.net", "carl@example.net", "dora@example.net"};
+    }
+    void plainSendArrivesAndIsKeptInSent()
+    {
+        QFETCH(QString, cc);
+        QFETCH(QString, bcc);
+        QFETCH(QStringList, recipients);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        QVERIFY(c->isVisible());
+        QCOMPARE(c->cmbAccountSelect->currentText(), QString("ann@example.org"));
+        fill(c, "bob@example.net", "Lunch", "Shall we meet at noon?\nAnn");
+        c->txtCC->setText(cc);
+        c->txtBCC->setText(bcc);
+        QStringList statuses;
+        connect(c, &frmNewMail::StatusTextChanged, this, [&](const QString& t) { statuses << t; });
+
+        c->mnuSendNow->trigger();
+        QVERIFY(c->tbStop->isEnabled());
+        QVERIFY(sendEnded());
+
+        QCOMPARE(statuses.join("|"), QString("Connecting to 127.0.0.1|Sending to 127.0.0.1|Message Sent"));
+        const QList<SmtpServer::Received> got = smtp.received();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].mailFrom, QString("ann@example.org"));
+        QCOMPARE(got[0].recipients, recipients);
+        const QByteArray head = headerBlock(got[0].data);
+        QVERIFY2(head.contains("\r\nX-Mailer: Quillet2 1.0.48\r\n"), head.constData());
+        QVERIFY(head.contains("From: Ann Example <ann@example.org>\r\n"));
+        QVERIFY(head.contains("Sender: \"ann\" <ann@example.org>\r\n") || head.contains("Sender: ann <ann@example.org>\r\n"));
+        QVERIFY(head.contains("Subject: Lunch\r\n"));
+        QVERIFY(!got[0].data.contains("Bcc:"));
+        if (!bcc.isEmpty())
+            QVERIFY(!got[0].data.contains(bcc.toUtf8()));
+        QVERIFY(got[0].data.contains("\r\n\r\nShall we meet at noon?\r\nAnn\r\n"));
+
+        const QList<Row> sent = rows("Sent");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].read, 0);
+        QCOMPARE(sent[0].subject, QString("Lunch"));
+        QCOMPARE(sent[0].from, QString("Ann Example <ann@example.org>"));
+        QVERIFY(sent[0].messageId.isEmpty());
+        QVERIFY(sent[0].fullMessage.contains("Shall we meet at noon?"));
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        QCOMPARE(Globals::MailState, Globals::mailStateIdle);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
+    void attachmentsArriveByteForByte()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        const QStringList names{"photo.JPG", "data.zip", "report.final.zip", "README"};
+        QList<QByteArray> contents;
+        QStringList paths;
+        for (int i = 0; i < names.size(); ++i) {
+            contents << bytesOfSize(20000 + i * 777, i);
+            paths << App::programFile(names[i]);
+            writeBytes(paths[i], contents[i]);
+            attach(c, dialogs, paths[i]);
+        }
+        QCOMPARE(c->lblAttachments->text(), paths.join(" + "));
+        fill(c, "bob@example.net", "Files", "Four files.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+        QVERIFY(headerBlock(data).contains("multipart/mixed"));
+        const QList<Part> parts = partsOf(data);
+        QCOMPARE(parts.size(), 5);
+        QCOMPARE(parts[0].type, QString("text/plain"));
+        QCOMPARE(parts[0].bytes, QByteArray("Four files.\r\n"));
+        const QStringList types{"image/jpg", "application/x-zip-compressed", "application/octet-stream",
+                                "application/octet-stream"};
+        const QStringList dispositions{"inline", "attachment", "attachment", "attachment"};
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(parts[i + 1].type, types[i]);
+            QCOMPARE(parts[i + 1].disposition,
+                     dispositions[i] + "; filename=\"" + names[i] + "\"");
+            QCOMPARE(parts[i + 1].encoding, QString("base64"));
+            QVERIFY2(parts[i + 1].bytes == contents[i], qPrintable(names[i]));
+        }
+        QVERIFY(parts[2].parameters.contains("name=\"" + paths[1] + "\""));
+        QVERIFY(dialogs.messages().isEmpty());
+    }
+
+    void signatureAndLongTextArrive()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        const QString sig = App::programFile("ann.sig");
+        writeBytes(sig, "Ann Example\r\nQuillet user\r\n");
+        makeUser({{"ann@example.org", "ann", "", sig}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        // A reply-sized text of 1 MB: lines of 100 characters.
+        QString text;
+        const QString line = QString(99, 'x');
+        while (text.size() < 1024 * 1024)
+            text += line + '\n';
+        text.chop(1);
+        fill(c, "bob@example.net", "Long", text);
+        QTest::mouseClick(c->cmdSigFile, Qt::LeftButton);
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        MailControl m;
+        m.setMessageText(QString::fromLatin1(smtp.received()[0].data));
+        m.setAction(mailActionGet);
+        m.setAction(mailActionDecodePart);
+        QString expected = text + "\r\n\r\nAnn Example\r\nQuillet user\r\n";
+        expected.replace("\r\n", "\n").replace("\n", "\r\n");
+        QCOMPARE(m.MessageText().size(), expected.size());
+        QVERIFY(m.MessageText() == expected);
+    }
+
+    void forwardCarriesItsPartsAndOneMoreAttachment()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        const QByteArray original = bytesOfSize(5000, 7);
+        writeBytes(App::programFile("fwd.mml"),
+                   "From: Carl <carl@example.net>\r\nTo: ann@example.org\r\nSubject: Plans\r\n"
+                   "Message-ID: <plans@example.net>\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                   "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
+                   "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" +
+                       wrapped(original.toBase64()) + "--b1--\r\n");
+        Globals::ForwardPending = 1;
+        const QByteArray extra = bytesOfSize(3000, 8);
+        const QString extraPath = App::programFile("notes.bin");
+        writeBytes(extraPath, extra);
+        attach(c, dialogs, extraPath);
+        fill(c, "bob@example.net", "[FWD: Plans]", "See below.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(Globals::ForwardPending, int16_t(0));
+
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+        QVERIFY(!data.contains("<plans@example.net>"));
+        const QList<Part> parts = partsOf(data);
+        QCOMPARE(parts.size(), 4);
+        QCOMPARE(parts[0].bytes, QByteArray("See below.\r\n"));
+        QCOMPARE(parts[1].bytes, QByteArray("The plans are attached."));
+        QVERIFY(parts[2].bytes == original);
+        QVERIFY(parts[3].bytes == extra);
+        QCOMPARE(parts[3].disposition, QString("attachment; filename=\"notes.bin\""));
+    }
+
+    void forwardOfSingleEncodedMessagePutsTextFirst()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        writeBytes(App::programFile("fwd.mml"),
+                   "From: Carl <carl@example.net>\r\nSubject: Tea\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                   "Caf=C3=A9 at f=\r\nour? 1+1=3D2\r\n");
+        Globals::ForwardPending = 1;
+        fill(c, "bob@example.net", "[FWD: Tea]", "Look:");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        MailControl m;
+        m.setMessageText(QString::fromLatin1(smtp.received()[0].data));
+        m.setAction(mailActionGet);
+        m.setAction(mailActionDecodePart);
+        QCOMPARE(m.MessageText(), QString::fromUtf8("Look:\r\nCafé at four? 1+1=2\r\n"));
+    }
+
+    void logsOnWhenTheServerAsks()
+    {
+        SmtpServer::Options o;
+        o.user = "ann";
+        o.password = "s3cret";
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "s3cret", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Hi", "Hello");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        QCOMPARE(smtp.received()[0].authUser, QString("ann"));
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
+    void sendsOverRequiredStartTls()
+    {
+        SmtpServer::Options o;
+        o.requireTls = true;
+        o.user = "ann";
+        o.password = "s3cret";
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        qputenv("QUILLET_CA_FILE", smtp.caFile().toLocal8Bit());
+        makeUser({{"ann@example.org", "ann", "s3cret", ""}}, "localhost");
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Secure", "Over TLS");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        QVERIFY(smtp.received()[0].tls);
+        QCOMPARE(smtp.received()[0].authUser, QString("ann"));
+    }
+
+    void refusedSendKeepsTheMessage_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("messageStart");
+        QTest::addColumn<int>("code");
+        QTest::newRow("550 on RCPT") << 0 << "Unable to send the message. The Server responded; " << 20002;
+        QTest::newRow("554 after DATA") << 1 << "Unable to send the message. The Server responded; " << 20002;
+        QTest::newRow("dropped connection") << 2 << "Error Sending Mail. " << 0;
+        QTest::newRow("nobody listening") << 3 << "Error Sending Mail. " << 10061;
+    }
+    void refusedSendKeepsTheMessage()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, messageStart);
+        QFETCH(int, code);
+        SmtpServer::Options o;
+        if (fault == 0)
+            o.rejectRecipients = QStringList{"bob@example.net"};
+        o.rejectData = fault == 1;
+        o.dropData = fault == 2;
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        quint16 port = smtp.port();
+        if (fault == 3) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(port);
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Refused", "Please keep me.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith(messageStart), qPrintable(dialogs.messages()[0]));
+        if (fault == 0)
+            QVERIFY2(dialogs.messages()[0].contains("550"), qPrintable(dialogs.messages()[0]));
+        if (fault == 1)
+            QVERIFY2(dialogs.messages()[0].contains("554"), qPrintable(dialogs.messages()[0]));
+        QVERIFY(rows("Sent").isEmpty());
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        QCOMPARE(c->txtBody->toPlainText(), QString("Please keep me.\n"));
+        QCOMPARE(c->txtSendTo->text(), QString("bob@example.net"));
+        QVERIFY(!c->tbStop->isEnabled());
+        QCOMPARE(Globals::MailState, Globals::mailStateIdle);
+        const QStringList log = readFile(App::programFile("errorlog.txt")).split("\r\n");
+        QCOMPARE(log.size(), 5);
+        QCOMPARE(log[0], "#" + QDate::currentDate().toString("yyyy-MM-dd") + "#");
+        if (code)
+            QCOMPARE(log[1], QString::number(code));
+        QVERIFY(log[2].startsWith('"') && log[2].endsWith('"'));
+        QVERIFY(log[3].startsWith('"') && log[3].endsWith('"'));
+        QCOMPARE(log[4], QString());
+    }
+
+    void secondAttemptAfterRefusalSendsOneCleanMessage()
+    {
+        SmtpServer::Options o;
+        o.rejectRecipients = QStringList{"typo@example.net"};
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(4000, 3);
+        writeBytes(App::programFile("a.bin"), file);
+        attach(c, dialogs, App::programFile("a.bin"));
+        fill(c, "typo@example.net", "Again", "Text");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        const QString firstLog = readFile(App::programFile("errorlog.txt"));
+        QVERIFY(firstLog.contains("typo@example.net") || firstLog.contains("550"));
+
+        c->txtSendTo->setText("bob@example.net");
+        pointAt(smtp.port());
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+        QCOMPARE(data.count("X-Mailer:"), 1);
+        const QList<Part> parts = partsOf(data);
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].bytes, QByteArray("Text\r\n\r\n"));
+        QVERIFY(parts[1].bytes == file);
+        QCOMPARE(rows("Sent").size(), 1);
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+    }
+
+    void secondErrorReplacesErrorLog()
+    {
+        SmtpServer::Options o;
+        o.rejectRecipients = QStringList{"first@example.net", "second@example.net"};
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        fill(c, "first@example.net", "One", "Text");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        c->txtSendTo->setText("second@example.net");
+        pointAt(smtp.port());
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        const QString log = readFile(App::programFile("errorlog.txt"));
+        QCOMPARE(log.count("\r\n"), 4);
+        QVERIFY2(!log.contains("first@example.net"), qPrintable(log));
+    }
+
+    void errorOnDisconnectAfterAcceptanceStillKeepsTheCopy()
+    {
+        // A server that takes the message and then answers QUIT with an error.
+        TestSupport::ScriptedServer server("220 test ESMTP\r\n");
+        server.on("EHLO", "250-test\r\n250 8BITMIME\r\n");
+        server.on("NOOP", "250 OK\r\n");
+        server.on("MAIL FROM", "250 OK\r\n");
+        server.on("RCPT TO", "250 OK\r\n");
+        server.on("DATA", "354 go on\r\n");
+        server.on(".", "250 queued\r\n");
+        server.on("QUIT", "421 closing badly\r\n", TestSupport::ScriptedServer::Then::Close);
+        server.setFallback("");
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(server.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Quit", "Text");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(rows("Sent").size(), 1);
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith("The Server responded '") &&
+                     dialogs.messages()[0].endsWith("' There may have been an error sending the message."),
+                 qPrintable(dialogs.messages()[0]));
+    }
+
+    void stopWhileConnecting()
+    {
+        // A server that never greets: the send stays in "Connecting to".
+        TestSupport::ScriptedServer server("");
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(server.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Stop", "Text");
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE(server.connections(), 1);
+        QCOMPARE(c->statusText(), QString("Connecting to 127.0.0.1"));
+        QVERIFY(c->tbStop->isEnabled());
+        c->tbStop->trigger();
+        QCOMPARE(c->statusText(), QString("Stopped while Connecting to 127.0.0.1"));
+        QCOMPARE(Globals::MailState, Globals::mailStateIdle);
+        QVERIFY(!c->tbStop->isEnabled());
+        QVERIFY(!Forms::isLoaded<frmSendingMail>());
+        QTest::qWait(50);
+        QVERIFY(rows("Sent").isEmpty());
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+    }
+
+    void sendLaterQueuesInOutboxAndNextMessageStartsEmpty()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        auto outboxNode = [&]() -> QString {
+            for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+                if (w->tvwFolders->topLevelItem(i)->text(0).startsWith("  Outbox") ||
+                    w->tvwFolders->topLevelItem(i)->text(0).contains("Outbox"))
+                    return w->tvwFolders->topLevelItem(i)->text(0);
+            return QString();
+        };
+        const QString before = outboxNode();
+        QTreeWidgetItem* selected = w->tvwFolders->currentItem();
+        const int selectedRow = selected ? w->tvwFolders->indexOfTopLevelItem(selected) : -1;
+
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(6000, 5);
+        writeBytes(App::programFile("later.bin"), file);
+        attach(c, dialogs, App::programFile("later.bin"));
+        fill(c, "bob@example.net", "Later", "Queued text");
+        c->mnuSendLater->trigger();
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        const QList<Row> outbox = rows("Outbox");
+        QCOMPARE(outbox.size(), 1);
+        QCOMPARE(outbox[0].subject, QString("Later"));
+        QCOMPARE(outbox[0].read, 0);
+        const QList<Part> parts = partsOf(outbox[0].fullMessage.toLatin1());
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].bytes, QByteArray("Queued text\r\n"));
+        QVERIFY(parts[1].bytes == file);
+        const QString after = outboxNode();
+        QVERIFY2(after != before, qPrintable(before + " / " + after));
+        QVERIFY(after.contains("(1)") || after.contains("1"));
+        if (selectedRow >= 0)
+            QCOMPARE(w->tvwFolders->indexOfTopLevelItem(w->tvwFolders->currentItem()), selectedRow);
+        QVERIFY(smtp.received().isEmpty());
+
+        // The next message carries nothing of the queued one.
+        c = openCompose(w);
+        QVERIFY(c);
+        pointAt(smtp.port());
+        fill(c, "carl@example.net", "Next", "Plain");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+        QVERIFY(!data.contains("multipart"));
+        QVERIFY(!data.contains("Later"));
+        QCOMPARE(data.count("X-Mailer:"), 1);
+        QVERIFY(data.contains("\r\n\r\nPlain\r\n"));
+    }
+};
+
+QUILLET_TEST_MAIN(TestSending)
+#include "tst_sending.moc"
