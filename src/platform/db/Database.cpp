@@ -1722,6 +1722,59 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     return q.next();
 }
 
+int Database::deleteWhere(const QString& table, const QString& field, const Value& value)
+{
+    d->ensureWritable();
+    if (isNull(value))
+        return 0;
+    const QString actual = d->resolveTable(table);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
+    if (fi < 0)
+        itemNotFound();
+    if (layout.side.value(fi))
+        fail(ErrNo::DbEngine, QStringLiteral("A memo field cannot be searched."));
+    const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+    if (!c.indexColumns.isEmpty())
+        d->ensureIndex(actual, c.indexColumns);
+    d->checkExternalChanges();
+
+    std::vector<qint64> gone;
+    {
+        Query q(*d, "SELECT " + quoteId(kRowColumn) + " FROM " + quoteId(actual) + " WHERE " + c.sql + " ORDER BY "
+                        + quoteId(kRowColumn));
+        bindCondition(q, 1, c.bound);
+        while (q.next())
+            gone.push_back(q.integer(0));
+    }
+    if (gone.empty())
+        return 0;
+    {
+        WriteScope scope(*d, true);
+        if (layout.hasSide) {
+            Query q(*d, "DELETE FROM " + quoteId(memoTable(actual)) + " WHERE " + quoteId(kRowColumn) + " IN (SELECT "
+                            + quoteId(kRowColumn) + " FROM " + quoteId(actual) + " WHERE " + c.sql + ")");
+            bindCondition(q, 1, c.bound);
+            q.run();
+        }
+        Query q(*d, "DELETE FROM " + quoteId(actual) + " WHERE " + c.sql);
+        bindCondition(q, 1, c.bound);
+        q.run();
+        scope.commit();
+    }
+    d->wrote();
+    // Table cursors stop listing the rows, as for rows deleted one by one elsewhere.
+    for (RecordsetImpl* cursor : d->cursors) {
+        if (!cursor->isTable || cursor->def.name.compare(actual, Qt::CaseInsensitive) != 0)
+            continue;
+        std::vector<qint64> kept;
+        kept.reserve(cursor->ids.size());
+        std::set_difference(cursor->ids.begin(), cursor->ids.end(), gone.begin(), gone.end(), std::back_inserter(kept));
+        cursor->ids.assign(kept.begin(), kept.end());
+    }
+    return int(gone.size());
+}
+
 void Database::beginTrans()
 {
     d->ensureOpen();
