@@ -22,6 +22,7 @@
 #include "retrieve/frmRAS.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -467,7 +468,7 @@ private slots:
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
         status()->cmdStop->click();
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
-        QVERIFY(!Forms::isLoaded<frmMailStatus>() || status() != nullptr);
+        QVERIFY(!Forms::isLoaded<frmMailStatus>()); // Stop unloads the window
     }
 
     void wrongPasswordAsksAgain_data()
@@ -670,7 +671,82 @@ private slots:
         Globals::CheckInterval = 0;
         w->Timer2_Timer();
         QVERIFY(!w->Timer2->isActive());
+    }
+
+    void timerCheckRunsHidden()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Checked"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        Globals::CheckInterval = 1;
+        w->Timer2_Timer();
+        w->Timer2_Timer(); // the check falls due
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 1);
         QVERIFY(!status()->isVisible()); // the timer never shows the status window
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void closeWhenDone_data()
+    {
+        QTest::addColumn<int>("disconnect");
+        QTest::addColumn<bool>("endFails");
+        QTest::addColumn<bool>("unloaded");
+        QTest::newRow("close when done: hidden") << 0 << false << false;
+        QTest::newRow("disconnect when done: unloaded") << 1 << false << true;
+        QTest::newRow("a failing end of run still closes") << 0 << true << false;
+    }
+
+    void closeWhenDone()
+    {
+        QFETCH(int, disconnect);
+        QFETCH(bool, endFails);
+        QFETCH(bool, unloaded);
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Closing"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1,
+                 [&](Db::Recordset& c) { c.setField("Disconnect", disconnect); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        // The end of the run fails: the store is held by another process from the
+        // moment the message is stored until after the window's end steps.
+        TestSupport::StoreLock lock;
+        bool locked = false;
+        if (endFails)
+            connect(status()->mMail1, &MailControl::Done, status(), [&] {
+                if (!locked && Globals::MailState == Globals::mailStatePopQuit)
+                    locked = lock.take(App::programFile("ann.qdt"), "pw", 11000);
+            });
+        w->mnuGetMail->trigger();
+        QVERIFY(status()->isVisible());
+        status()->Form_Activate(); // as when it became active
+        QCOMPARE(status()->chkClose->text(), disconnect ? QString("Disconnect when done.") : QString("Close when done."));
+        if (!status()->chkClose->isChecked()) {
+            QTest::mouseClick(status()->chkClose, Qt::LeftButton);
+            Globals::ConfigRS->MoveFirst();
+            QCOMPARE(Globals::ConfigRS->integer("CloseStatus"), 1);
+        }
+        QVERIFY(status()->chkClose->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle &&
+                                     (!Forms::isLoaded<frmMailStatus>() || !status()->isVisible()),
+                                 30000);
+        QVERIFY(lock.waitReleased(15000));
+        QCOMPARE(stored("ann@example.org").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!Forms::isLoaded<frmMailStatus>() || !status()->isVisible(), 5000);
+        QCOMPARE(Forms::isLoaded<frmMailStatus>(), !unloaded);
+        if (endFails) {
+            QVERIFY(locked);
+            QVERIFY(!dialogs.messages().isEmpty());
+            for (const QString& m : dialogs.messages())
+                QVERIFY2(m.startsWith("Error Getting Mail: "), qPrintable(m));
+            QVERIFY(TestSupport::errlog().contains("frmMailStatus.mMail1_Done"));
+        } else {
+            QVERIFY(dialogs.shown.isEmpty());
+        }
     }
 
     void dialUp_data()
