@@ -690,6 +690,52 @@ private slots:
         QVERIFY(dialogs.shown.isEmpty());
     }
 
+    void startDuringARunLeavesTheRunAlone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("menu") << "menu";
+        QTest::newRow("toolbar") << "toolbar";
+        QTest::newRow("timer") << "timer";
+    }
+
+    void startDuringARunLeavesTheRunAlone()
+    {
+        QFETCH(QString, how);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "One"));
+        pop.addMessage("ann", message("a2@x", "Two"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        // Copies are stored again: a second run over the same mail would show.
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(status()->RunBusy());
+        if (how == "menu") {
+            w->mnuGetMail->trigger();
+        } else if (how == "toolbar") {
+            QAction* getMail = nullptr;
+            for (QAction* b : w->Toolbar1Buttons)
+                if (b && b->data().toInt() == 1)
+                    getMail = b;
+            QVERIFY(getMail);
+            getMail->trigger();
+        } else {
+            Globals::CheckInterval = 1;
+            w->Timer2_Timer();
+            w->Timer2_Timer();
+        }
+        QVERIFY(runEnded());
+        QTest::qWait(200);
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>"}));
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has NEW MAIL!"}));
+        QVERIFY(status()->isVisible());
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
     void closeWhenDone_data()
     {
         QTest::addColumn<int>("disconnect");
