@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -115,6 +116,35 @@ void exec(sqlite3* db, const char* sql)
         qFatal("%s: %s", sql, error);
 }
 
+QList<QByteArray> column0(sqlite3* db, const QByteArray& sql, int col = 0)
+{
+    QList<QByteArray> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        qFatal("%s: %s", sql.constData(), sqlite3_errmsg(db));
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out << QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+    sqlite3_finalize(st);
+    return out;
+}
+
+// The table itself and any table the engine stores its long texts in.
+QList<QByteArray> storedTables(sqlite3* db, const QByteArray& table)
+{
+    return column0(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND (name = '" + table
+                           + "' OR name LIKE '%\\_" + table + "' ESCAPE '\\') ORDER BY rowid");
+}
+
+QByteArray commonColumns(sqlite3* db, const QByteArray& table)
+{
+    const QList<QByteArray> theirs = column0(db, "PRAGMA src.table_info(\"" + table + "\")", 1);
+    QByteArray list;
+    for (const QByteArray& c : column0(db, "PRAGMA main.table_info(\"" + table + "\")", 1))
+        if (theirs.contains(c))
+            list += (list.isEmpty() ? "\"" : ", \"") + c + "\"";
+    return list;
+}
+
 // The same rows between the same files with SQLCipher alone.
 double bare(const QString& target, const QString& source)
 {
@@ -134,12 +164,18 @@ double bare(const QString& target, const QString& source)
         qFatal("attach: %s", sqlite3_errmsg(db));
     sqlite3_finalize(attach);
     exec(db, "BEGIN IMMEDIATE");
-    exec(db, "INSERT INTO main.\"Email\" (\"ID\", \"Folder\", \"From\", \"Date\", \"Subject\", \"FullMessage\", "
-             "\"Read\", \"MessageID\") SELECT \"ID\", \"Folder\", \"From\", \"Date\", \"Subject\", \"FullMessage\", "
-             "\"Read\", \"MessageID\" FROM src.\"Email\" ORDER BY rowid");
-    exec(db, "INSERT INTO main.\"Folders\" (\"FolderName\") SELECT \"FolderName\" FROM src.\"Folders\" WHERE "
-             "\"FolderName\" NOT IN (SELECT \"FolderName\" FROM main.\"Folders\") ORDER BY rowid");
+    // Every stored table of the messages (the rows and, where the engine keeps
+    // them apart, their long texts), with the columns both files have.
+    for (const QByteArray& table : storedTables(db, "Email")) {
+        const QByteArray columns = commonColumns(db, table);
+        const QByteArray sql = "INSERT INTO main.\"" + table + "\" (" + columns + ") SELECT " + columns + " FROM src.\""
+                               + table + "\" ORDER BY rowid";
+        exec(db, sql.constData());
+    }
     exec(db, "COMMIT");
+    for (const QByteArray& table : storedTables(db, "Email"))
+        if (column0(db, "SELECT count(*) FROM main.\"" + table + "\"").value(0).toInt() != Messages)
+            qFatal("bare copy of %s incomplete", table.constData());
     exec(db, "DETACH DATABASE src");
     sqlite3_close_v2(db);
     return double(t.nsecsElapsed()) / 1e6;
@@ -166,6 +202,14 @@ int main(int argc, char** argv)
     makeStore(source, SourcePassword, Messages);
     makeStore(target, TargetPassword, 0);
     std::printf("source file %.0f MB\n", double(QFileInfo(source).size()) / 1e6);
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(target).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const QByteArray key = "quillet-db:" + TargetPassword.toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        std::printf("the bare copy fills: %s\n", storedTables(db, "Email").join(", ").constData());
+        sqlite3_close_v2(db);
+    }
 
     std::vector<double> a, b;
     for (int r = 0; r < Rounds; ++r) {

@@ -144,12 +144,14 @@ void frmBookEdit::cmdCancel_Click() { Forms::unload(this); }
 
 void frmBookEdit::reject() { cmdCancel_Click(); }
 
-void showNewBookEntry(const QString& email)
+frmBookEdit* showBookEntry(const QString& caption)
 {
     frmBookEdit* d = Forms::get<frmBookEdit>();
     d->show();
     d->raise();
     d->activateWindow();
-    d->setWindowTitle(kNewCaption);
-    d->txtEmail->setText(email);
+    d->setWindowTitle(caption);
+    return d;
 }
+
+void showNewBookEntry(const QString& email) { showBookEntry(kNewCaption)->txtEmail->setText(email); }

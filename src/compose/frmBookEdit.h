@@ -45,6 +45,8 @@ public slots:
     void reject() override; // Esc answers as Cancel
 };
 
+// Shows the entry dialog (loaded when needed) with the caption that sets its mode.
+frmBookEdit* showBookEntry(const QString& caption);
 // Shows the entry dialog for a new entry with `email` in its address box: what
 // the main window's and the compose window's "Add To Address Book" do.
 void showNewBookEntry(const QString& email);

@@ -212,39 +212,21 @@ void frmNewAddBook::cmdDone_Click() { Forms::unload(this); }
 
 void frmNewAddBook::reject() { cmdDone_Click(); }
 
-void frmNewAddBook::mnuAdd_Click()
-{
-    frmBookEdit* d = Forms::get<frmBookEdit>();
-    d->show();
-    d->raise();
-    d->activateWindow();
-    d->setWindowTitle(QStringLiteral("Address Book, New Entry"));
-}
+void frmNewAddBook::mnuAdd_Click() { showBookEntry(QStringLiteral("Address Book, New Entry")); }
 
-void frmNewAddBook::mnuView_Click()
+void frmNewAddBook::mnuView_Click() { openEntry(QStringLiteral("Select an entry to view")); }
+
+void frmNewAddBook::mnuEdit_Click() { openEntry(QStringLiteral("Select an entry to edit")); }
+
+void frmNewAddBook::openEntry(const QString& noSelection)
 {
     if (lsvAddressBook->topLevelItemCount() == 0)
         return;
     if (lsvAddressBook->selectedItems().isEmpty()) {
-        Dialogs::msgBox(QStringLiteral("Select an entry to view"));
+        Dialogs::msgBox(noSelection);
         return;
     }
-    mnuEdit_Click();
-}
-
-void frmNewAddBook::mnuEdit_Click()
-{
-    if (lsvAddressBook->topLevelItemCount() == 0)
-        return;
-    if (lsvAddressBook->selectedItems().isEmpty()) {
-        Dialogs::msgBox(QStringLiteral("Select an entry to edit"));
-        return;
-    }
-    frmBookEdit* d = Forms::get<frmBookEdit>();
-    d->show();
-    d->raise();
-    d->activateWindow();
-    d->setWindowTitle(QStringLiteral("Address Book Edit"));
+    frmBookEdit* d = showBookEntry(QStringLiteral("Address Book Edit"));
     d->lblBookNumber->setText(QString::number(BookIndex));
     d->txtName->setText(BookName.value(BookIndex));
     d->txtEmail->setText(BookEmail.value(BookIndex));

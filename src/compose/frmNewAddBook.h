@@ -54,4 +54,8 @@ public:
 
 public slots:
     void reject() override; // Esc and the close box close the window as "Done" does
+
+private:
+    // "&View" and "&Edit": the entry dialog on the current entry, once one is selected.
+    void openEntry(const QString& noSelection);
 };

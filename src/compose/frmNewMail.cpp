@@ -104,49 +104,50 @@ frmNewMail::frmNewMail()
     setCentralWidget(central);
 
     Label1 = named(new QLabel(QStringLiteral("Select Sending Account:"), central), "Label1");
-    Label1->setGeometry(Twips::rect(120, 120, 1935, 255));
+    Label1->setGeometry(Twips::rect(120, 90, 2400, 255));
     cmbAccountSelect = named(new QComboBox(central), "cmbAccountSelect");
     cmbAccountSelect->setEditable(true);
     cmbAccountSelect->setInsertPolicy(QComboBox::NoInsert);
-    cmbAccountSelect->setGeometry(Twips::rect(2100, 60, 3600, 315));
+    cmbAccountSelect->setGeometry(Twips::rect(2580, 60, 3600, 315));
     cmdSigFile = named(new QPushButton(QStringLiteral("Attach Signature"), central), "cmdSigFile");
-    cmdSigFile->setGeometry(Twips::rect(5820, 60, 1695, 315));
+    cmdSigFile->setGeometry(Twips::rect(6300, 60, 1695, 315));
 
     Frame1 = named(new QFrame(central), "Frame1");
     Frame1->setFrameShape(QFrame::StyledPanel);
     Frame1->setGeometry(Twips::rect(0, 450, 9000, 2040));
 
     cmdMailTo = named(new QPushButton(QStringLiteral("Mail To:"), Frame1), "cmdMailTo");
-    cmdMailTo->setGeometry(Twips::rect(120, 120, 1095, 315));
+    cmdMailTo->setGeometry(Twips::rect(120, 120, 1395, 315));
     txtSendTo = named(new QLineEdit(Frame1), "txtSendTo");
-    txtSendTo->setGeometry(Twips::rect(1320, 120, 6135, 315));
+    txtSendTo->setGeometry(Twips::rect(1620, 120, 5835, 315));
     cmdAddToBook = named(new QPushButton(QStringLiteral("Add..."), Frame1), "cmdAddToBook");
     cmdAddToBook->setGeometry(Twips::rect(7560, 120, 855, 315));
     cmdAddToBook->setEnabled(false);
 
     cmdCC = named(new QPushButton(QStringLiteral("CC:"), Frame1), "cmdCC");
-    cmdCC->setGeometry(Twips::rect(120, 510, 1095, 315));
+    cmdCC->setGeometry(Twips::rect(120, 510, 1395, 315));
     txtCC = named(new QLineEdit(Frame1), "txtCC");
-    txtCC->setGeometry(Twips::rect(1320, 510, 7095, 315));
+    txtCC->setGeometry(Twips::rect(1620, 510, 6795, 315));
 
     cmdBCC = named(new QPushButton(QStringLiteral("BCC:"), Frame1), "cmdBCC");
-    cmdBCC->setGeometry(Twips::rect(120, 900, 1095, 315));
+    cmdBCC->setGeometry(Twips::rect(120, 900, 1395, 315));
     txtBCC = named(new QLineEdit(Frame1), "txtBCC");
-    txtBCC->setGeometry(Twips::rect(1320, 900, 7095, 315));
+    txtBCC->setGeometry(Twips::rect(1620, 900, 6795, 315));
 
     Label3 = named(new QLabel(QStringLiteral("Subject:"), Frame1), "Label3");
     Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label3->setGeometry(Twips::rect(120, 1290, 1095, 315));
+    Label3->setGeometry(Twips::rect(120, 1290, 1395, 315));
     txtSubject = named(new QLineEdit(Frame1), "txtSubject");
-    txtSubject->setGeometry(Twips::rect(1320, 1290, 7095, 315));
+    txtSubject->setGeometry(Twips::rect(1620, 1290, 6795, 315));
 
     cmdAttachments = named(new QPushButton(QStringLiteral("Attachments:"), Frame1), "cmdAttachments");
-    cmdAttachments->setGeometry(Twips::rect(120, 1680, 1095, 315));
+    cmdAttachments->setGeometry(Twips::rect(120, 1680, 1395, 315));
     lblAttachments = named(new QLabel(Frame1), "lblAttachments");
     lblAttachments->setFrameShape(QFrame::Panel);
     lblAttachments->setFrameShadow(QFrame::Sunken);
     lblAttachments->setTextFormat(Qt::PlainText);
-    lblAttachments->setGeometry(Twips::rect(1320, 1680, 7095, 315));
+    lblAttachments->setMinimumWidth(0);
+    lblAttachments->setGeometry(Twips::rect(1620, 1680, 6795, 315));
 
     txtBody = named(new QPlainTextEdit(central), "txtBody");
     txtBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -410,6 +411,13 @@ void frmNewMail::resizeEvent(QResizeEvent* e)
     if (!inner || inner->width() <= 0)
         return;
     Frame1->resize(inner->width(), Frame1->height());
+    // The fields grow with the frame; "Add..." keeps to its right edge.
+    const int right = inner->width() - Twips::toPx(120);
+    cmdAddToBook->move(right - cmdAddToBook->width(), cmdAddToBook->y());
+    txtSendTo->resize(std::max(0, cmdAddToBook->x() - Twips::toPx(105) - txtSendTo->x()), txtSendTo->height());
+    for (QWidget* field : {static_cast<QWidget*>(txtCC), static_cast<QWidget*>(txtBCC),
+                           static_cast<QWidget*>(txtSubject), static_cast<QWidget*>(lblAttachments)})
+        field->resize(std::max(0, right - field->x()), field->height());
     txtBody->setGeometry(0, txtBody->y(), inner->width(), std::max(0, inner->height() - txtBody->y()));
 }
 

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -343,6 +344,10 @@ public:
     // toolbar: it enables and wires these commands' menu items and buttons.
     // mnuReply_Click, mnuForward_Click and mnuFileViewBook_Click are declared above.
     void initHandOffs();
+    // The message the user chose, loaded from its stored text into a control of its
+    // own (the viewer's walk may leave Mail1 holding a message embedded in it);
+    // null when no message is shown.
+    std::unique_ptr<MailControl> LoadShownMessage();
     // The quoted form of a reply's text, headed by the shown message's sender.
     QString MarkQuotedText(const QString& strText);
     void mnuSendNow_Click();

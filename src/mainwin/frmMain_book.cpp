@@ -86,10 +86,8 @@ void frmMain::mnuFileViewBook_Click()
 
 void frmMain::mnuAddToBook_Click()
 {
-    QString sender;
-    if (Mail1)
-        sender = Mail1->From();
-    showNewBookEntry(sender);
+    const auto shown = LoadShownMessage();
+    showNewBookEntry(shown ? shown->From() : QString());
 }
 
 void frmMain::mnuPopAddToBook_Click() { showNewBookEntry(ClickedItemText); }

@@ -79,19 +79,6 @@ QString firstText(MailControl& m)
     return text;
 }
 
-// The message the user chose, as stored: the viewer's walk may have left Mail1
-// holding a message embedded in it. Empty when none is shown.
-std::unique_ptr<MailControl> shownMessage(frmMain* w)
-{
-    if (!w->Mail1 || holdsNoMessage(*w->Mail1))
-        return nullptr;
-    auto m = std::make_unique<MailControl>();
-    m->setActionFlags(mailFlagFromText);
-    m->setMessageText(w->ShownMessage);
-    m->setAction(mailActionGet);
-    return m;
-}
-
 void showCompose(frmNewMail* compose)
 {
     compose->show();
@@ -100,6 +87,17 @@ void showCompose(frmNewMail* compose)
 }
 
 } // namespace
+
+std::unique_ptr<MailControl> frmMain::LoadShownMessage()
+{
+    if (!Mail1 || holdsNoMessage(*Mail1))
+        return nullptr;
+    auto m = std::make_unique<MailControl>();
+    m->setActionFlags(mailFlagFromText);
+    m->setMessageText(ShownMessage);
+    m->setAction(mailActionGet);
+    return m;
+}
 
 QString frmMain::MarkQuotedText(const QString& strText)
 {
@@ -111,7 +109,7 @@ QString frmMain::MarkQuotedText(const QString& strText)
     text.replace(kCrLf, kCrLf + QLatin1Char('<'));
     QString from;
     Failure::ignored([&] {
-        if (const auto m = shownMessage(this))
+        if (const auto m = LoadShownMessage())
             from = m->From();
     });
     return QStringLiteral("Quoted Message from ") + from + QStringLiteral("---") + kCrLf + kCrLf + QLatin1Char('<') + text;
@@ -119,7 +117,7 @@ QString frmMain::MarkQuotedText(const QString& strText)
 
 void frmMain::mnuReply_Click()
 {
-    const auto m = shownMessage(this);
+    const auto m = LoadShownMessage();
     if (!m)
         return;
     // Every step is tried; a failing one is skipped.
@@ -141,7 +139,7 @@ void frmMain::mnuReply_Click()
 
 void frmMain::mnuForward_Click()
 {
-    const auto shown = shownMessage(this);
+    const auto shown = LoadShownMessage();
     if (!shown)
         return;
     MailControl& m = *shown;
@@ -162,7 +160,7 @@ void frmMain::mnuForward_Click()
 
 void frmMain::mnuSendNow_Click()
 {
-    const auto shown = shownMessage(this);
+    const auto shown = LoadShownMessage();
     if (!shown)
         return;
     MailControl& m = *shown;

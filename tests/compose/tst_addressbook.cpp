@@ -38,6 +38,14 @@ frmNewAddBook* openBook(frmMain* w)
     return Forms::isLoaded<frmNewAddBook>() ? Forms::get<frmNewAddBook>() : nullptr;
 }
 
+// User "ann" with these entries logged in, and the book opened from the main window.
+frmNewAddBook* logInToBook(const QList<Entry>& entries)
+{
+    makeBookUser("ann", entries);
+    frmMain* w = logIn();
+    return w ? openBook(w) : nullptr;
+}
+
 void clickRow(frmNewAddBook* book, int row)
 {
     QTreeWidget* list = book->lsvAddressBook;
@@ -167,10 +175,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, message);
         ScriptedDialogs dialogs;
-        makeBookUser("ann", kThree);
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook(kThree);
         QVERIFY(book);
         QTest::mouseClick(button == "To" ? book->cmdTo : button == "CC" ? book->cmdCC : book->cmdBCC, Qt::LeftButton);
         QCOMPARE(dialogs.messages(), QStringList({message}));
@@ -205,9 +210,16 @@ private slots:
             compose->show();
         QLineEdit* box = marker == "CC" ? compose->txtCC : marker == "BCC" ? compose->txtBCC : compose->txtSendTo;
         box->setText(before);
-        frmNewAddBook* book = openBook(w);
-        QVERIFY(book);
-        book->lblCC->setText(marker);
+        frmNewAddBook* book;
+        if (marker == "lblCC") {
+            book = openBook(w);
+        } else { // the compose window's button opens the book with its marker
+            QTest::mouseClick(marker == "CC" ? compose->cmdCC : marker == "BCC" ? compose->cmdBCC : compose->cmdMailTo,
+                              Qt::LeftButton);
+            book = Forms::isLoaded<frmNewAddBook>() ? Forms::get<frmNewAddBook>() : nullptr;
+        }
+        QVERIFY(book && book->isVisible());
+        QCOMPARE(book->lblCC->text(), marker);
         doubleClickRow(book, 2);
         QCOMPARE(box->text(), after);
         QVERIFY(compose->isVisible());
@@ -222,6 +234,7 @@ private slots:
         QTest::newRow("address book's Add") << "book" << "";
         QTest::newRow("main window's menu") << "menu" << "Dee Dunn <dee@example.org>";
         QTest::newRow("main window's pop-up") << "popup" << "Dee Dunn <dee@example.org>";
+        QTest::newRow("compose window's Add...") << "compose" << "Dee Dunn <dee@example.org>";
     }
     void addFromEveryOpenerWithTheBookClosed()
     {
@@ -240,6 +253,11 @@ private slots:
             book->mnuAdd->trigger();
             QTest::mouseClick(book->cmdDone, Qt::LeftButton); // the book closes; the dialog stays
             QTRY_VERIFY(!Forms::isLoaded<frmNewAddBook>());
+        } else if (opener == "compose") {
+            frmNewMail* compose = Forms::get<frmNewMail>();
+            compose->show();
+            QTest::keyClicks(compose->txtSendTo, "Dee Dunn <dee@example.org>");
+            QTest::mouseClick(compose->cmdAddToBook, Qt::LeftButton);
         } else {
             QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
             QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
@@ -266,10 +284,7 @@ private slots:
     void okWithoutAddressKeepsTheEntry()
     {
         ScriptedDialogs dialogs;
-        makeBookUser("ann", {});
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook({});
         QVERIFY(book);
         book->mnuAdd->trigger();
         frmBookEdit* d = entryDialog();
@@ -297,10 +312,7 @@ private slots:
     void editRewritesEveryRow()
     {
         ScriptedDialogs dialogs;
-        makeBookUser("ann", kThree);
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook(kThree);
         QVERIFY(book);
         {
             Db::RecordsetPtr rs = Globals::UserMailDB->openTable("Book");
@@ -340,10 +352,7 @@ private slots:
         QFETCH(bool, view);
         QFETCH(QString, message);
         ScriptedDialogs dialogs;
-        makeBookUser("ann", {});
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook({});
         QVERIFY(book);
         (view ? book->mnuView : book->mnuEdit)->trigger(); // empty list: nothing
         book->mnuDelete->trigger();
@@ -353,7 +362,7 @@ private slots:
         Globals::BookRS->AddNew();
         Globals::BookRS->setField(1, QString("a@example.org"));
         Globals::BookRS->Update();
-        book = openBook(w);
+        book = openBook(Forms::get<frmMain>());
         (view ? book->mnuView : book->mnuEdit)->trigger();
         QCOMPARE(dialogs.messages(), QStringList({message}));
         QVERIFY(!entryDialog());
@@ -389,10 +398,7 @@ private slots:
         QList<Entry> entries = kThree;
         if (before == "twin")
             entries << Entry{"Ann Twin", "ann@example.org", "555-0909", "twin"};
-        makeBookUser("ann", entries);
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook(entries);
         QVERIFY(book);
         if (before == "add") {
             book->mnuAdd->trigger();
@@ -434,10 +440,7 @@ private slots:
     void deleteWithoutSelection()
     {
         ScriptedDialogs dialogs;
-        makeBookUser("ann", kThree);
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook(kThree);
         QVERIFY(book);
         book->mnuDelete->trigger();
         QCOMPARE(dialogs.messages(), QStringList({"You must select a name to remove."}));
@@ -447,10 +450,7 @@ private slots:
     void twoEntriesOfOneAddressMakeTheFirstCurrent()
     {
         ScriptedDialogs dialogs;
-        makeBookUser("ann", kThree + QList<Entry>{{"Ann Twin", "ann@example.org", "", ""}});
-        frmMain* w = logIn();
-        QVERIFY(w);
-        frmNewAddBook* book = openBook(w);
+        frmNewAddBook* book = logInToBook(kThree + QList<Entry>{{"Ann Twin", "ann@example.org", "", ""}});
         QVERIFY(book);
         clickRow(book, 1);
         clickRow(book, 3);

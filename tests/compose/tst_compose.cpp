@@ -3,9 +3,11 @@
 // command line, the Tab key and the layout.
 #include "TestMain.h"
 #include "ComposeFixture.h"
+#include "Modal.h"
 #include "ScriptedDialogs.h"
 
 #include "compose/Attachments.h"
+#include "platform/spell/SpellDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -403,6 +405,33 @@ private slots:
         QTest::mouseClick(c->cmdSigFile, Qt::LeftButton);
         QCOMPARE(c->txtBody->toPlainText(), body);
         QCOMPARE(dialogs.messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    }
+
+    void spellCheckChangesTheTextInPlace()
+    {
+        ScriptedDialogs dialogs;
+        frmNewMail* c = start();
+        QVERIFY(c);
+        c->txtBody->setPlainText("Teh meeting is tomorow at the librery.");
+        const QString words = SpellControl::personalWordListPath();
+        QStringList shown;
+        TestSupport::onModal<SpellDialog>([&](SpellDialog* d) {
+            shown << d->current().word;
+            if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+                d->grab().save(dir + "/spell-dialog.png");
+            d->txtChangeTo->setText("The");
+            QTest::mouseClick(d->cmdChange, Qt::LeftButton);
+            shown << d->current().word;
+            QTest::mouseClick(d->cmdIgnoreAll, Qt::LeftButton);
+            shown << d->current().word;
+            QTest::mouseClick(d->cmdAdd, Qt::LeftButton);
+            if (d->isVisible())
+                d->reject();
+        });
+        c->mnuSpellCheck->trigger();
+        QCOMPARE(shown, (QStringList{"Teh", "tomorow", "librery"}));
+        QCOMPARE(c->txtBody->toPlainText(), QString("The meeting is tomorow at the librery."));
+        QVERIFY(readFile(words).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts).contains("librery"));
     }
 
     void addButtonFollowsTo()

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTreeWidget>
 
@@ -161,6 +162,12 @@ private slots:
         }
         QCOMPARE(c->lblAttachments->text(), paths.join(" + "));
         fill(c, "bob@example.net", "Files", "Four files.");
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            c->txtCC->setText("carl@example.net");
+            c->resize(760, 520);
+            c->grab().save(dir + "/compose.png");
+            c->txtCC->clear();
+        }
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
 
@@ -297,6 +304,49 @@ private slots:
         QCOMPARE(smtp.received().size(), 1);
         QCOMPARE(smtp.received()[0].authUser, QString("ann"));
         QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
+    void passwordGoesToAnotherMachineOnlyOverTls_data()
+    {
+        QTest::addColumn<bool>("serverAsks");
+        QTest::newRow("server needs a log-on") << true;
+        QTest::newRow("server needs none") << false;
+    }
+    void passwordGoesToAnotherMachineOnlyOverTls()
+    {
+        QFETCH(bool, serverAsks);
+        QString address;
+        for (const QHostAddress& a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal())
+                address = a.toString();
+        if (address.isEmpty())
+            QSKIP("no address of this machine outside loopback");
+        SmtpServer::Options o;
+        o.host = address;
+        if (serverAsks) {
+            o.user = "ann";
+            o.password = "s3cret";
+        }
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "s3cret", ""}}, address);
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Plain", "No TLS here");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        if (serverAsks) {
+            // Refused for want of a log-on: the password never went out in the clear.
+            QVERIFY(smtp.received().isEmpty());
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages()[0].contains("530"), qPrintable(dialogs.messages()[0]));
+            QVERIFY(Forms::isLoaded<frmNewMail>());
+        } else {
+            QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+            QCOMPARE(smtp.received().size(), 1);
+            QCOMPARE(smtp.received()[0].authUser, QString());
+        }
     }
 
     void sendsOverRequiredStartTls()

@@ -64,6 +64,17 @@ private slots:
                                         .arg(m->screen()->availableGeometry().width())
                                         .arg(m->screen()->availableGeometry().height())));
         QVERIFY(m->isMaximized());
+
+        // The help file as the program shows it.
+        m->ShowHelpTopics();
+        QWidget* help = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            help = m->findChild<QWidget*>("HelpWindow");
+            return help && help->isVisible();
+        }, 5000));
+        QCOMPARE(help->windowTitle(), QString("Quillet Help"));
+        QTest::qWait(300);
+        screenshot("desktop-help");
     }
 
     void messageBoxIsAsWideAsItsTitle_data()

@@ -2,6 +2,8 @@
 // with stored messages shown in the viewer first; what lands in the compose window.
 #include "TestMain.h"
 #include "compose/frmNewMail.h"
+#include "compose/frmSendingMail.h"
+#include "servers/SmtpServer.h"
 #include "platform/mail/MailControl.h"
 #include "tst_viewer_support.h"
 
@@ -75,6 +77,33 @@ frmNewMail* shownCompose()
         return nullptr;
     frmNewMail* c = Forms::get<frmNewMail>();
     return c->isVisible() ? c : nullptr;
+}
+
+// The top-level parts of a message: media type and content decoded from its
+// transfer encoding (text through its charset, as UTF-8).
+QList<QPair<QString, QByteArray>> decodedParts(const QByteArray& message)
+{
+    MailControl m;
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(QString::fromLatin1(message));
+    m.setAction(mailActionGet);
+    QList<QPair<QString, QByteArray>> out;
+    for (int i = 0; i < m.PartCount(); ++i) {
+        m.setPartIndex(i);
+        m.setAction(mailActionOpenPart);
+        const QString type = m.ContentType() + "/" + m.ContentSubType();
+        m.setActionFlags(mailFlagDecode | mailFlagToText);
+        m.setAction(mailActionDecodePart);
+        out << qMakePair(type, m.ContentType() == "text" ? m.MessageText().toUtf8() : m.MessageText().toLatin1());
+        m.setAction(mailActionClosePart);
+    }
+    return out;
+}
+
+bool sendEnded()
+{
+    return QTest::qWaitFor(
+        [] { return Globals::MailState == Globals::mailStateIdle && !Forms::isLoaded<frmSendingMail>(); }, 20000);
 }
 
 QAction* toolbarButton(frmMain* w, int tag)
@@ -280,6 +309,45 @@ private slots:
         QVERIFY(trash->text("FullMessage").contains("Queued one"));
         QCOMPARE(Globals::UserMailDB->openWhere("Email", "Folder", "Outbox")->RecordCount(), 1);
         QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    // A forward sent to a real SMTP server: the typed text first, then every part
+    // of the shown message as it was stored.
+    void forwardArrivesWithEveryPart()
+    {
+        TestSupport::SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        ScriptedDialogs dialogs;
+        const QByteArray stored = ViewerSupport::sample("mixed-five.eml").toLatin1();
+        makeReplyUser({"Inbox"}, {{"Inbox", QString::fromLatin1(stored)}}, 4, 1, {"ann@example.org"});
+        frmMain* w = logInShown();
+        QVERIFY(w);
+        Forms::get<frmSendingMail>()->mMail1->setSmtpPort(smtp.port());
+        w->mnuForward->trigger();
+        frmNewMail* compose = shownCompose();
+        QVERIFY(compose);
+        compose->cmbAccountSelect->setCurrentIndex(0); // the account, as the user picks it
+        QTest::keyClicks(compose->txtSendTo, "bob@example.net");
+        compose->txtBody->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(compose->txtBody, "Have a look at these.");
+        compose->mnuSendNow->trigger();
+        QVERIFY2(sendEnded(), qPrintable(dialogs.messages().join("|") + " / " + compose->statusText()));
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray sent = smtp.received().first().data;
+        QCOMPARE(smtp.received().first().recipients, QStringList({"bob@example.net"}));
+
+        const QList<QPair<QString, QByteArray>> original = decodedParts(stored);
+        const QList<QPair<QString, QByteArray>> arrived = decodedParts(sent);
+        QCOMPARE(original.size(), 6);
+        QCOMPARE(arrived.size(), original.size() + 1);
+        QCOMPARE(arrived[0].first, QString("text/plain"));
+        QVERIFY2(arrived[0].second.startsWith("Have a look at these.[Forwarded Message: Five files]"),
+                 arrived[0].second.constData());
+        for (int i = 0; i < original.size(); ++i) {
+            QCOMPARE(arrived[i + 1].first, original[i].first);
+            QVERIFY2(arrived[i + 1].second == original[i].second, qPrintable(original[i].first));
+        }
     }
 
     // The listed folder's name picks the compose window's account; a folder that

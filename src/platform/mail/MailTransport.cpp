@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QHostAddress>
 #include <QUrl>
 #include <QRegularExpression>
 
@@ -504,13 +505,30 @@ void MailTransportWorker::popDelete(const TransportJob& job)
 
 void MailTransportWorker::smtpConnect(const TransportJob& job)
 {
-    openHandle(job, false);
-    // A NOOP connects, greets (EHLO), upgrades and authenticates; the send reuses it.
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "NOOP");
-    allowConnect_ = true;
-    const CURLcode rc = perform();
-    allowConnect_ = false;
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+    // A password goes to a server on another machine only over TLS. One that offers
+    // no STARTTLS is spoken to without a log-on: it takes the mail if it needs none.
+    const QString host = job.host.trimmed();
+    const bool guarded = !job.user.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+                         !QHostAddress(host).isLoopback();
+    auto attempt = [&](const TransportJob& j, bool requireTls) {
+        openHandle(j, false);
+        if (requireTls)
+            curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        // A NOOP connects, greets (EHLO), upgrades and authenticates; the send reuses it.
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "NOOP");
+        allowConnect_ = true;
+        const CURLcode rc = perform();
+        allowConnect_ = false;
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+        return rc;
+    };
+    CURLcode rc = attempt(job, guarded);
+    if (guarded && rc == CURLE_USE_SSL_FAILED) {
+        TransportJob anonymous = job;
+        anonymous.user.clear();
+        anonymous.password.clear();
+        rc = attempt(anonymous, false);
+    }
     if (rc != CURLE_OK)
         return fail(rc, true);
     MailTransport::Result r;

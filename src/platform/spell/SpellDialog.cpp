@@ -216,10 +216,10 @@ void SpellDialog::advance(int from)
         from = current_.start + it->size();
     }
     ++shown_;
-    show(current_);
+    showWord(current_);
 }
 
-void SpellDialog::show(const Spell::WordAt& w)
+void SpellDialog::showWord(const Spell::WordAt& w)
 {
     int offset = 0;
     const QString sentence = sentenceAround(doc_, w.start, w.end, &offset);

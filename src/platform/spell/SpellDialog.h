@@ -70,7 +70,7 @@ public:
     void cmdChangeAll_Click();
 
 private:
-    void show(const Spell::WordAt& w);
+    void showWord(const Spell::WordAt& w);
     void advance(int from);
     void finishOr(int from);
     void replaceCurrent(const QString& with);

@@ -40,6 +40,8 @@ bool SmtpServer::start()
         port_ = freeLoopbackPort();
         QStringList args{QStringLiteral(QUILLET_TEST_SERVERS_DIR "/smtp_server.py"), "--port",
                          QString::number(port_), "--spool", dir_.filePath("spool")};
+        if (!opt_.host.isEmpty())
+            args << "--host" << opt_.host;
         if (!opt_.user.isEmpty())
             args << "--auth" << opt_.user + ":" + opt_.password;
         if (cert_)
@@ -64,7 +66,8 @@ bool SmtpServer::start()
             proc_.waitForReadyRead(200);
             out += proc_.readAll();
         }
-        if (out.contains("READY") && waitForPort(port_, true, 5000))
+        // aiosmtpd has tried a connection itself before READY; the port check is on loopback.
+        if (out.contains("READY") && (!opt_.host.isEmpty() || waitForPort(port_, true, 5000)))
             return true;
         error_ = QString::fromLocal8Bit(out + proc_.readAll());
         stop();

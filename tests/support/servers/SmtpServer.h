@@ -25,6 +25,7 @@ public:
         QStringList rejectRecipients; // 550 on RCPT TO for these addresses
         bool rejectData = false;    // 554 after the data
         bool dropData = false;      // close the connection when the data has arrived
+        QString host;               // the address to listen on; 127.0.0.1 unless set
     };
     struct Received {
         QString mailFrom;

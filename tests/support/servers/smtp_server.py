@@ -63,6 +63,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--spool", required=True)
+    p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--auth", default="", help="user:password; AUTH is then offered")
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
@@ -90,7 +91,7 @@ def main():
         kwargs["authenticator"] = authenticator
         kwargs["auth_required"] = True
 
-    controller = Controller(Recorder(args), hostname="127.0.0.1", port=args.port, **kwargs)
+    controller = Controller(Recorder(args), hostname=args.host, port=args.port, **kwargs)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
