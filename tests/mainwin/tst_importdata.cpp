@@ -8,6 +8,7 @@
 #include "settings/frmProgOptions.h"
 #include "store/MailDB.h"
 #include "store/MailDB_import.h"
+#include "FileSizeLimit.h"
 #include "tst_list_support.h"
 
 #include <QCryptographicHash>
@@ -152,6 +153,26 @@ Rows folders(const QStringList& names)
     for (const QString& n : names)
         out << QVariantList{n};
     return out;
+}
+
+// A source of 1,500 messages of 10 KB, more than the store keeps in memory within
+// one transaction.
+QString makeBigSource()
+{
+    const QString path = App::programFile("big.qdt");
+    const QString body = QString(10000, 'm');
+    TestSupport::makeMailDatabase(path, "bobpw", [&](const Db::DatabasePtr& db) {
+        db->beginTrans();
+        Rows rows;
+        for (int i = 0; i < 1500; ++i) {
+            QVariantList row = emailRow(QVariant(), "Inbox", QString("big%1").arg(i), 0, "");
+            row[5] = QString("Subject: x\r\n\r\n%1 %2\r\n").arg(i).arg(body);
+            rows << row;
+        }
+        addRows(db, "Email", rows);
+        db->commitTrans();
+    });
+    return path;
 }
 
 // The options window is shown modal, owned by the main window; Cancel closes it.
@@ -472,23 +493,40 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void fullDiskMidwayUndoesTheImport()
+    {
+        ScriptedDialogs dialogs;
+        makeAnn();
+        const QString bob = makeBigSource();
+        frmMain* w = ListSupport::logIn("ann", "pw");
+        QVERIFY(w);
+        const QList<Rows> before = snapshot(Globals::UserMailDB);
+        dialogs.answerYes();
+        dialogs.answerFile(bob);
+        dialogs.answerInput("bobpw");
+        dialogs.answerYes();
+        {
+            // No file of this process may grow past 2 MB: the store fills up midway.
+            TestSupport::FileSizeLimit full(2 * 1024 * 1024);
+            w->mnuFileImportData->trigger();
+        }
+        const QStringList shown = dialogs.messages();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY2(shown[2].startsWith("The mail import failed and nothing was imported. "), qPrintable(shown[2]));
+        QCOMPARE(snapshot(Globals::UserMailDB), before);
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 2);
+        // The store goes on working: the same import now runs to its end.
+        scriptImport(dialogs, w, bob, "bobpw");
+        w->mnuFileImportData->trigger();
+        QCOMPARE(userRows("Email").size(), kAnnEmail.size() + 1500);
+        QVERIFY(dialogs.verify());
+    }
+
     void killedMidwayLeavesTheStoreAsBefore()
     {
         makeAnn();
         // Enough messages that the transaction spills into the file before the kill.
-        const QString bob = App::programFile("big.qdt");
-        const QString body = QString(10000, 'm');
-        TestSupport::makeMailDatabase(bob, "bobpw", [&](const Db::DatabasePtr& db) {
-            db->beginTrans();
-            Rows rows;
-            for (int i = 0; i < 1500; ++i) {
-                QVariantList row = emailRow(QVariant(), "Inbox", QString("big%1").arg(i), 0, "");
-                row[5] = QString("Subject: x\r\n\r\n%1 %2\r\n").arg(i).arg(body);
-                rows << row;
-            }
-            addRows(db, "Email", rows);
-            db->commitTrans();
-        });
+        const QString bob = makeBigSource();
         const QString store = App::programFile("ann.qdt");
         QList<Rows> before;
         {
