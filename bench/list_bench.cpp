@@ -11,6 +11,7 @@
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
+#include "login/PasswordHash.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
 #include "mainwin/frmMain_icons.h"
@@ -87,33 +88,56 @@ void makeStore(const QString& user, const QString& file, const QStringList& fold
     c->setField("Network", 1);
     c->Update();
     db->commitTrans();
+    db->openWhere("Email", "Folder", holders[0])->close(); // the folder query's index, as a first log-in makes it
     db->close();
 
     Db::Recordset& login = *Globals::LoginRS;
     login.AddNew();
     login.setField("UserName", user);
-    login.setField("Password", Password);
+    login.setField("Password", PasswordHash::hash(Password)); // a real log-in pays the hash check
     login.setField("Administrator", 0);
     login.setField("Date", QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
     login.setField("DBName", file);
     login.Update();
 }
 
+// The bare side opens the file with the settings the engine gives its connections.
 sqlite3* openRaw(const QString& file)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(App::programFile(file)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     const QByteArray key = "quillet-db:" + Password.toUtf8();
     sqlite3_key(db, key.constData(), int(key.size()));
-    // The same folder index is usable with a collation of the same name.
-    sqlite3_create_collation_v2(
-        db, "QUILLET_NOCASE", SQLITE_UTF8, nullptr,
-        [](void*, int n1, const void* a, int n2, const void* b) {
-            const int r = sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b), std::min(n1, n2));
-            return r != 0 ? r : n1 - n2;
-        },
-        nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     return db;
+}
+
+// Opening the file and reading the listed rows' columns, nothing more: the floor
+// a list of our own under the view would be measured against.
+double rawRead()
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3* db = openRaw("list.qdt");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"__fold_Folder\" = ?1 "
+                       "ORDER BY \"__row\"",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, "inbox", -1, SQLITE_STATIC);
+    std::vector<QString> texts;
+    texts.reserve(size_t(ListMessages) * 3);
+    auto text = [st](int col) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)), sqlite3_column_bytes(st, col));
+    };
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        texts.push_back(text(0));
+        texts.push_back(text(1));
+        texts.push_back(text(2));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
 QTreeWidget* bareList()
@@ -137,10 +161,10 @@ double rawList(const QIcon& icon)
     sqlite3* db = openRaw("list.qdt");
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"Folder\" = ?1 "
-                       "COLLATE QUILLET_NOCASE ORDER BY \"__row\"",
+                       "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"__fold_Folder\" = ?1 "
+                       "ORDER BY \"__row\"",
                        -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, "Inbox", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 1, "inbox", -1, SQLITE_STATIC);
     QList<QTreeWidgetItem*> items;
     items.reserve(ListMessages);
     auto text = [st](int col) {
@@ -197,7 +221,7 @@ double rawTree(sqlite3* db, const QIcon& icon, QTreeWidget* view)
     view->clear();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT \"Folder\", COUNT(*) FROM \"Email\" GROUP BY \"Folder\" COLLATE QUILLET_NOCASE",
+                       "SELECT \"__fold_Folder\", COUNT(*) FROM \"Email\" GROUP BY \"__fold_Folder\"",
                        -1, &st, nullptr);
     QList<QTreeWidgetItem*> nodes;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -249,15 +273,18 @@ int main(int argc, char** argv)
     const QIcon listIcon = MainIcons::icon(MainIcons::Picture::Read);
     const QIcon treeIcon = MainIcons::icon(MainIcons::Picture::Folder);
 
-    std::vector<double> program, raw;
+    std::vector<double> program, raw, read;
     int listed = 0;
     for (int r = 0; r < Rounds; ++r) {
+        read.push_back(rawRead());
         raw.push_back(rawList(listIcon));
         program.push_back(programList(dialogs, &listed));
     }
-    const double listProgram = median(program), listRaw = median(raw);
+    const double listProgram = median(program), listRaw = median(raw), listRead = median(read);
     std::printf("list of %d messages (listed %d): program %.0f ms, raw read + bare fill %.0f ms, ratio %.2f (goal <= 1.5)\n",
                 ListMessages, listed, listProgram, listRaw, listProgram / listRaw);
+    std::printf("  against the bare read alone (%.0f ms): ratio %.2f (goal <= 1.2), %.2f us per row beyond it (goal < 2)\n",
+                listRead, listProgram / listRead, (listProgram - listRead) * 1000 / ListMessages);
 
     // The tree: the logged-in window rebuilding its tree, against the grouped count.
     frmOpenLogin* login = Forms::get<frmOpenLogin>();

@@ -1,6 +1,8 @@
 // Fetching 1,000 messages of 20 KB from a local Dovecot: the program's way (the
 // mail control, or the transport under it, on its worker thread, one signal per
-// message) against a plain libcurl loop on one connection. Prints the ratios.
+// message) against a plain libcurl loop on one connection. Every side checks the
+// bytes it received against what the server holds; the control side also writes
+// each message out as text, as storing it does. Prints the medians and the ratios.
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
 #include "servers/DovecotServer.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,14 @@ size_t sink(char* p, size_t sz, size_t n, void* buf)
 }
 
 // The reference: one easy handle, LIST, then RETR n reusing the connection.
+// Counts the received messages that differ from the ones the server holds.
+int g_mismatches = 0;
+void check(const QByteArray& received, int i)
+{
+    if (received != message(i))
+        ++g_mismatches;
+}
+
 double plainCurl(quint16 port, qint64* bytes)
 {
     QElapsedTimer t;
@@ -57,6 +68,7 @@ double plainCurl(quint16 port, qint64* bytes)
         curl_easy_setopt(c, CURLOPT_URL, url.constData());
         if (curl_easy_perform(c) != CURLE_OK)
             std::fprintf(stderr, "plain libcurl: RETR %d failed\n", n);
+        check(buf, n);
         *bytes += buf.size();
     }
     curl_easy_cleanup(c);
@@ -73,7 +85,10 @@ double throughTransport(quint16 port, qint64* bytes)
     int next = 0;
     *bytes = 0;
     QObject::connect(&tr, &MailTransport::done, [&](const MailTransport::Result& r) {
-        *bytes += r.message.size();
+        if (next > 0) {
+            check(r.message, next);
+            *bytes += r.message.size();
+        }
         if (++next <= Messages)
             tr.popFetch(next, false);
         else
@@ -103,8 +118,13 @@ double throughControl(quint16 port, qint64* bytes)
     int next = 0;
     *bytes = 0;
     QObject::connect(&mc, &MailControl::Done, [&] {
-        if (next > 0)
-            *bytes += mc.HeadersCount() > 0 ? MessageBytes : 0;
+        if (next > 0) {
+            mc.setActionFlags(mailFlagToText);
+            mc.setAction(mailActionPut);
+            const QByteArray received = MailControl::MessageBytes(mc.MessageText());
+            check(received, next);
+            *bytes += received.size();
+        }
         if (++next <= Messages) {
             mc.setMessageNumber(QString::number(next));
             mc.setActionFlags(mailFlagFromServer);
@@ -138,18 +158,25 @@ int main(int argc, char** argv)
     }
     qint64 plainBytes = 0, transportBytes = 0, controlBytes = 0;
     plainCurl(pop.port(), &plainBytes); // warm the server's caches
-    // Rounds interleaved, so that a busy machine weighs on all three alike; best of each.
-    double plain = 1e9, transport = 1e9, control = 1e9;
+    // Rounds interleaved, so that a busy machine weighs on all three alike; the median of each.
+    std::vector<double> plain, transport, control;
     for (int i = 0; i < Rounds; ++i) {
-        plain = std::min(plain, plainCurl(pop.port(), &plainBytes));
-        transport = std::min(transport, throughTransport(pop.port(), &transportBytes));
-        control = std::min(control, throughControl(pop.port(), &controlBytes));
+        plain.push_back(plainCurl(pop.port(), &plainBytes));
+        transport.push_back(throughTransport(pop.port(), &transportBytes));
+        control.push_back(throughControl(pop.port(), &controlBytes));
     }
-    std::printf("POP3 fetch of %d x %d KB from local Dovecot (best of %d)\n", Messages, MessageBytes / 1024, Rounds);
-    std::printf("  plain libcurl loop : %.3f s (%lld bytes)\n", plain, (long long)plainBytes);
-    std::printf("  MailTransport      : %.3f s (%lld bytes)  ratio %.2f\n", transport, (long long)transportBytes,
-                transport / plain);
-    std::printf("  MailControl (parse): %.3f s               ratio %.2f\n", control, control / plain);
-    std::printf("pop ratio (control / plain libcurl): %.2f (goal <= 1.5)\n", control / plain);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double p = median(plain), t = median(transport), c = median(control);
+    std::printf("POP3 fetch of %d x %d KB from local Dovecot (median of %d)\n", Messages, MessageBytes / 1024, Rounds);
+    std::printf("  plain libcurl loop : %.3f s (%lld bytes)\n", p, (long long)plainBytes);
+    std::printf("  MailTransport      : %.3f s (%lld bytes)  ratio %.2f\n", t, (long long)transportBytes, t / p);
+    std::printf("  MailControl + text : %.3f s (%lld bytes)  ratio %.2f\n", c, (long long)controlBytes, c / p);
+    std::printf("  messages whose bytes differed: %d\n", g_mismatches);
+    std::printf("pop ratio (control / plain libcurl): %.2f (goal <= 1.3)\n", c / p);
+    if (g_mismatches != 0)
+        return 1;
     return 0;
 }

@@ -67,6 +67,10 @@ public:
             return false;
         switch (e->type()) {
         case QEvent::WindowActivate:
+            // A window already unloaded (waiting to be destroyed) has no handlers left
+            // to run: its activation would load its form anew, without a log-in.
+            if (!entryOf(w_))
+                break;
             // Coming back from a message or file box is no activation of the window.
             if (deactivatedForBox_) {
                 deactivatedForBox_ = false;

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QTreeWidget>
 #include <limits>
+#include <utility>
 
 using namespace Globals;
 
@@ -50,6 +51,11 @@ int16_t toInteger(const QString& digits)
 
 } // namespace
 
+// The options window offered by a failing configuration step. It opens at the first
+// activation, once the folder tree and the account list are loaded: opened during
+// the load it would list neither, and its Save would store an empty selection.
+static bool g_offerOptions = false;
+
 // A step of the configuration part of the load: a failure is reported, logged, and
 // the options window is offered; the load goes on.
 static void configStep(const std::function<void()>& step)
@@ -59,13 +65,14 @@ static void configStep(const std::function<void()>& step)
         return;
     Dialogs::msgBox(QStringLiteral("There is an error in the configuration settings. Check all settings and click save."));
     MailStuff::LogError(kConfigOperation, e.description, e.number);
-    Failure::logged(kLoadOperation, [] { Forms::show<frmProgOptions>(); });
+    g_offerOptions = true;
 }
 
 static void loadStep(const std::function<void()>& step) { Failure::logged(kLoadOperation, step); }
 
 void frmMain::Form_Load()
 {
+    g_offerOptions = false;
     loadStep([&] {
         lsvMailHeader->setSelectionBehavior(QAbstractItemView::SelectRows);
         lsvMailHeader->setAllColumnsShowFocus(true);
@@ -203,6 +210,8 @@ void frmMain::Form_Activate()
         MailStuff::ReadMailConfig();
         MailStuff::LoadFolderMenus(ActivatedOnce);
         if (ActivatedOnce == 0) {
+            if (std::exchange(g_offerOptions, false))
+                Failure::logged(kLoadOperation, [] { Forms::show<frmProgOptions>(); });
             if (CheckOnStart == 1)
                 mnuGetMail_Click();
             ActivatedOnce = 1;

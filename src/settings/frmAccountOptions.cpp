@@ -610,15 +610,8 @@ void frmAccountOptions::cmdDelete_Click()
         deleteStep(kPhase2, [&] {
             if (!UserMailDB)
                 objectNotSet();
-            frmMain::GroupedWrites([&] {
-                Db::RecordsetPtr messages =
-                    UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), address);
-                while (!messages->isEOF()) {
-                    messages->Delete();
-                    messages->MoveNext();
-                }
-                messages->close();
-            });
+            // A folder's messages match its name without regard to case.
+            UserMailDB->deleteWhere(QStringLiteral("Email"), QStringLiteral("Folder"), address);
         });
     }
     deleteStep(kPhase2, [&] { LoadAccounts(); });

@@ -106,7 +106,7 @@ frmProgOptions::frmProgOptions()
 
     TabStrip1 = new QTabBar(this);
     TabStrip1->setObjectName(QStringLiteral("TabStrip1"));
-    TabStrip1->setGeometry(Twips::rect(120, 120, 5655, 375));
+    TabStrip1->setGeometry(Twips::rect(120, 120, 6255, 375));
     TabStrip1->addTab(QStringLiteral("Start Up"));
     TabStrip1->setTabToolTip(0, QStringLiteral("Strat Up Defaults"));
     TabStrip1->addTab(QStringLiteral("General"));
@@ -118,27 +118,27 @@ frmProgOptions::frmProgOptions()
                   new QGroupBox(QStringLiteral("General Options"), this)};
     for (int i = 1; i <= 2; ++i) {
         freOptions[i]->setObjectName(QStringLiteral("freOptions%1").arg(i));
-        freOptions[i]->setGeometry(Twips::rect(120, 540, 5655, 4335));
+        freOptions[i]->setGeometry(Twips::rect(120, 540, 6255, 4335));
     }
     freOptions[2]->hide();
 
     // "Start Up"
     QGroupBox* s = freOptions[1];
-    lblFolders = label(QStringLiteral("Default StartUp Folder:"), "lblFolders", s, Twips::rect(240, 330, 2520, 255));
+    lblFolders = label(QStringLiteral("Default StartUp Folder:"), "lblFolders", s, Twips::rect(240, 330, 2760, 255));
     cmbFolders = new QComboBox(s);
     cmbFolders->setObjectName(QStringLiteral("cmbFolders"));
-    cmbFolders->setGeometry(Twips::rect(240, 600, 2520, 315));
+    cmbFolders->setGeometry(Twips::rect(240, 600, 2760, 315));
     lblAccountToSend =
-        label(QStringLiteral("Default Sending Account:"), "lblAccountToSend", s, Twips::rect(2940, 330, 2520, 255));
+        label(QStringLiteral("Default Sending Account:"), "lblAccountToSend", s, Twips::rect(3240, 330, 2820, 255));
     cmbAccountToSend = new QComboBox(s);
     cmbAccountToSend->setObjectName(QStringLiteral("cmbAccountToSend"));
-    cmbAccountToSend->setGeometry(Twips::rect(2940, 600, 2520, 315));
+    cmbAccountToSend->setGeometry(Twips::rect(3240, 600, 2820, 315));
     lblAccountSelect = label(QStringLiteral("Default Mailboxes to Retreive:"), "lblAccountSelect", s,
-                             Twips::rect(240, 1080, 2520, 255));
+                             Twips::rect(240, 1080, 2760, 255));
     lstAccountSelect = new QListWidget(s);
     lstAccountSelect->setObjectName(QStringLiteral("lstAccountSelect"));
     lstAccountSelect->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lstAccountSelect->setGeometry(Twips::rect(240, 1350, 2520, 2355));
+    lstAccountSelect->setGeometry(Twips::rect(240, 1350, 2760, 2355));
     cmdSelectAll = new QPushButton(QStringLiteral("Select All"), s);
     cmdSelectAll->setObjectName(QStringLiteral("cmdSelectAll"));
     cmdSelectAll->setAutoDefault(false);
@@ -146,15 +146,15 @@ frmProgOptions::frmProgOptions()
 
     fraConnect = new QGroupBox(QStringLiteral("Connect Via:"), s);
     fraConnect->setObjectName(QStringLiteral("fraConnect"));
-    fraConnect->setGeometry(Twips::rect(2940, 1080, 2520, 1695));
+    fraConnect->setGeometry(Twips::rect(3240, 1080, 2820, 1695));
     lblRasBook = label(QStringLiteral("Dial-up Networking Account:"), "lblRasBook", fraConnect,
-                       Twips::rect(120, 300, 2280, 255));
+                       Twips::rect(120, 300, 2580, 255));
     cmbRasBook = new QComboBox(fraConnect);
     cmbRasBook->setObjectName(QStringLiteral("cmbRasBook"));
     cmbRasBook->setEditable(true); // a typed entry name is stored as typed
     cmbRasBook->setInsertPolicy(QComboBox::NoInsert);
-    cmbRasBook->setGeometry(Twips::rect(120, 570, 2280, 315));
-    chkNetwork = checkBox(QStringLiteral("Network (LAN)"), "chkNetwork", fraConnect, Twips::rect(120, 1080, 2280, 315));
+    cmbRasBook->setGeometry(Twips::rect(120, 570, 2580, 315));
+    chkNetwork = checkBox(QStringLiteral("Network (LAN)"), "chkNetwork", fraConnect, Twips::rect(120, 1080, 2580, 315));
 
     // "General Options"
     QGroupBox* g = freOptions[2];
@@ -162,30 +162,30 @@ frmProgOptions::frmProgOptions()
     chkCheckStart =
         checkBox(QStringLiteral("Check for mail on start."), "chkCheckStart", g, Twips::rect(240, 720, 5160, 315));
     chkCheckInterval =
-        checkBox(QStringLiteral("Check for mail every"), "chkCheckInterval", g, Twips::rect(240, 1080, 2100, 315));
+        checkBox(QStringLiteral("Check for mail every"), "chkCheckInterval", g, Twips::rect(240, 1080, 2640, 315));
     txtCheckInterval = new QLineEdit(g);
     txtCheckInterval->setObjectName(QStringLiteral("txtCheckInterval"));
-    txtCheckInterval->setGeometry(Twips::rect(2400, 1080, 615, 315));
+    txtCheckInterval->setGeometry(Twips::rect(2880, 1080, 735, 315));
     txtCheckInterval->setEnabled(false);
     txtCheckInterval->installEventFilter(new DigitsOnly(txtCheckInterval));
-    lblMinutes = label(QStringLiteral("minutes."), "lblMinutes", g, Twips::rect(3090, 1110, 1000, 255));
+    lblMinutes = label(QStringLiteral("minutes."), "lblMinutes", g, Twips::rect(3690, 1110, 1000, 255));
     chkWaveFile =
         checkBox(QStringLiteral("Play sound for new mail."), "chkWaveFile", g, Twips::rect(240, 1440, 5160, 315));
-    lblWaveFile = label(QStringLiteral("Wave File Name:"), "lblWaveFile", g, Twips::rect(480, 1830, 1395, 255));
+    lblWaveFile = label(QStringLiteral("Wave File Name:"), "lblWaveFile", g, Twips::rect(480, 1830, 1860, 255));
     txtWaveFile = new QLineEdit(g);
     txtWaveFile->setObjectName(QStringLiteral("txtWaveFile"));
-    txtWaveFile->setGeometry(Twips::rect(1920, 1800, 2520, 315));
+    txtWaveFile->setGeometry(Twips::rect(2400, 1800, 2640, 315));
     cmdWaveFile = new QPushButton(QStringLiteral("Browse"), g);
     cmdWaveFile->setObjectName(QStringLiteral("cmdWaveFile"));
     cmdWaveFile->setAutoDefault(false);
-    cmdWaveFile->setGeometry(Twips::rect(4515, 1770, 900, 375));
+    cmdWaveFile->setGeometry(Twips::rect(5115, 1770, 1020, 375));
     chkDisconnect = checkBox(QStringLiteral("Disconnect From Internet after downloading mail"), "chkDisconnect", g,
-                             Twips::rect(240, 2400, 5160, 315));
+                             Twips::rect(240, 2400, 5895, 315));
     chkNoDupes = checkBox(QStringLiteral("Do not download mail already on this harddrive"), "chkNoDupes", g,
-                          Twips::rect(240, 2760, 5160, 315));
+                          Twips::rect(240, 2760, 5895, 315));
     Picture1 = new QLabel(g);
     Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(Twips::rect(4800, 3480, 615, 615));
+    Picture1->setGeometry(Twips::rect(5400, 3480, 615, 615));
     Picture1->setPixmap(windowIcon().pixmap(Twips::toPx(480), Twips::toPx(480)));
     lblWaveFile->setEnabled(false);
     txtWaveFile->setEnabled(false);
@@ -194,13 +194,13 @@ frmProgOptions::frmProgOptions()
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setAutoDefault(false);
-    cmdCancel->setGeometry(Twips::rect(3300, 5010, 1170, 375));
+    cmdCancel->setGeometry(Twips::rect(3900, 5010, 1170, 375));
     cmdDone = new QPushButton(QStringLiteral("Save"), this);
     cmdDone->setObjectName(QStringLiteral("cmdDone"));
     cmdDone->setDefault(true);
-    cmdDone->setGeometry(Twips::rect(4605, 5010, 1170, 375));
+    cmdDone->setGeometry(Twips::rect(5205, 5010, 1170, 375));
 
-    setFixedSize(Twips::toPx(5895), Twips::toPx(5520));
+    setFixedSize(Twips::toPx(6495), Twips::toPx(5520));
 
     const auto wire = [this](QAbstractButton* b, const char* name, void (frmProgOptions::*f)()) {
         connect(b, &QAbstractButton::clicked, this,

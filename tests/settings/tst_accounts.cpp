@@ -6,6 +6,7 @@
 #include "servers/DovecotServer.h"
 
 #include "app/Failure.h"
+#include "compose/frmNewMail.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/frmMailStatus.h"
@@ -446,6 +447,13 @@ private slots:
         QCOMPARE(a->AccountChanged, int16_t(1));
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
         QCOMPARE(column("Accounts", "SigFile"), QStringList({"", existing}));
+
+        // Attached in the compose window, it stands after one empty line, line for line.
+        frmNewMail* compose = Forms::show<frmNewMail>();
+        compose->cmbAccountSelect->setCurrentIndex(1);
+        QTest::keyClicks(compose->txtBody, "Hello");
+        QTest::mouseClick(compose->cmdSigFile, Qt::LeftButton);
+        QCOMPARE(compose->txtBody->toPlainText(), QString("Hello\n\nBob\nbob@example.org"));
         QVERIFY(dialogs.shown.isEmpty());
     }
 

@@ -435,7 +435,12 @@ private slots:
 
     void startUpConfigurationErrorOpensTheWindow()
     {
-        makeUser(accounts(1), [](Db::Recordset& c) { c.setField("QuoteReply", QVariant()); });
+        makeUser(accounts(2), [](Db::Recordset& c) {
+            c.setField("QuoteReply", QVariant());
+            c.setField("Selected", QString("r1"));
+            c.setField("MailBoxTotal", 1);
+            c.setField("LastFolder", 2);
+        });
         ScriptedDialogs dialogs;
         frmMain* w = logIn();
         QVERIFY(w);
@@ -444,8 +449,14 @@ private slots:
         QVERIFY(Forms::isLoaded<frmProgOptions>());
         frmProgOptions* o = Forms::get<frmProgOptions>();
         QVERIFY(o->isVisible());
+        // It lists the folders and accounts, so that Save keeps what the user had.
+        QCOMPARE(o->cmbFolders->count(), 3);
+        QCOMPARE(o->lstAccountSelect->count(), 2);
+        QCOMPARE(selectedRows(o->lstAccountSelect), QList<int>{1});
         QTest::mouseClick(o->cmdDone, Qt::LeftButton);
         QCOMPARE(configValue("QuoteReply").toInt(), 0);
+        QCOMPARE(configValue("Selected").toString(), QString("r1"));
+        QCOMPARE(configValue("LastFolder").toInt(), 2);
     }
 
     void screenshots()
@@ -456,6 +467,7 @@ private slots:
         ScriptedPhoneBook::instance().setEntries({"Home", "Work"});
         makeUser(accounts(3), [](Db::Recordset& c) {
             c.setField("Selected", QString("r0r2"));
+            c.setField("MailBoxTotal", 2);
             c.setField("CheckInterval", 10);
             c.setField("PlayWave", 1);
             c.setField("DefaultSend", QString("a0@example.org"));

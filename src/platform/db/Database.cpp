@@ -349,6 +349,14 @@ struct DatabaseImpl {
     qint64 dataVersion = 0;
     QElapsedTimer sinceForeignCheck;
     QHash<QByteArray, sqlite3_stmt*> statements;
+    // rowExists's queries by table and fields (as named by the caller).
+    struct ExistsQuery {
+        QByteArray sql;
+        bool folded;       // the first value is bound folded
+        bool integer;      // the first field is an integer field
+        bool exactInteger; // the second field is
+    };
+    QHash<QString, ExistsQuery> existsQueries;
     std::vector<RecordsetImpl*> cursors;
 
     ~DatabaseImpl() { close(); }
@@ -1662,6 +1670,25 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     d->ensureOpen();
     if (isNull(value) || isNull(exactValue))
         return false;
+    // A query made once per table and fields: a file's layout only ever gains
+    // folded columns and indexes, and the engine prepares a statement anew when
+    // the schema changes, so a made query stays right.
+    const QString key = table + QChar(0) + field + QChar(0) + exactField;
+    if (const auto it = d->existsQueries.constFind(key); it != d->existsQueries.constEnd()) {
+        const auto bound = [](const Value& v, bool integer, bool folded) {
+            if (!integer)
+                return Value(folded ? foldText(v.toString()) : v.toString());
+            qint64 number = 0;
+            if (!toInteger(v, number))
+                fail(ErrNo::DbTypeMismatch, QStringLiteral("Data type mismatch in criteria expression."));
+            return Value(number);
+        };
+        const DatabaseImpl::ExistsQuery query = *it;
+        Query q(*d, query.sql);
+        bindCondition(q, 1, bound(value, query.integer, query.folded));
+        bindCondition(q, 2, bound(exactValue, query.exactInteger, false));
+        return q.next();
+    }
     const QString actual = d->resolveTable(table);
     Layout layout = d->readLayout(actual);
     const int fi = layout.def.indexOf(field);
@@ -1683,10 +1710,69 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     }
     if (!c.indexColumns.isEmpty())
         d->ensureIndex(actual, c.indexColumns + QStringList{e.name});
-    Query q(*d, "SELECT 1 FROM " + quoteId(actual) + " WHERE " + c.sql + " AND " + quoteId(e.name) + " = ?2 LIMIT 1");
+    const QByteArray sql = "SELECT 1 FROM " + quoteId(actual) + " WHERE " + c.sql + " AND " + quoteId(e.name) + " = ?2 LIMIT 1";
+    // A query that compares under the collation (the folded column could not be
+    // made now) is made again next time.
+    if (!c.indexColumns.isEmpty())
+        d->existsQueries.insert(key, {sql, layout.folded[fi], layout.def.fields[fi].type == FieldType::Integer,
+                                      e.type == FieldType::Integer});
+    Query q(*d, sql);
     bindCondition(q, 1, c.bound);
     bindCondition(q, 2, exact);
     return q.next();
+}
+
+int Database::deleteWhere(const QString& table, const QString& field, const Value& value)
+{
+    d->ensureWritable();
+    if (isNull(value))
+        return 0;
+    const QString actual = d->resolveTable(table);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
+    if (fi < 0)
+        itemNotFound();
+    if (layout.side.value(fi))
+        fail(ErrNo::DbEngine, QStringLiteral("A memo field cannot be searched."));
+    const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+    if (!c.indexColumns.isEmpty())
+        d->ensureIndex(actual, c.indexColumns);
+    d->checkExternalChanges();
+
+    std::vector<qint64> gone;
+    {
+        Query q(*d, "SELECT " + quoteId(kRowColumn) + " FROM " + quoteId(actual) + " WHERE " + c.sql + " ORDER BY "
+                        + quoteId(kRowColumn));
+        bindCondition(q, 1, c.bound);
+        while (q.next())
+            gone.push_back(q.integer(0));
+    }
+    if (gone.empty())
+        return 0;
+    {
+        WriteScope scope(*d, true);
+        if (layout.hasSide) {
+            Query q(*d, "DELETE FROM " + quoteId(memoTable(actual)) + " WHERE " + quoteId(kRowColumn) + " IN (SELECT "
+                            + quoteId(kRowColumn) + " FROM " + quoteId(actual) + " WHERE " + c.sql + ")");
+            bindCondition(q, 1, c.bound);
+            q.run();
+        }
+        Query q(*d, "DELETE FROM " + quoteId(actual) + " WHERE " + c.sql);
+        bindCondition(q, 1, c.bound);
+        q.run();
+        scope.commit();
+    }
+    d->wrote();
+    // Table cursors stop listing the rows, as for rows deleted one by one elsewhere.
+    for (RecordsetImpl* cursor : d->cursors) {
+        if (!cursor->isTable || cursor->def.name.compare(actual, Qt::CaseInsensitive) != 0)
+            continue;
+        std::vector<qint64> kept;
+        kept.reserve(cursor->ids.size());
+        std::set_difference(cursor->ids.begin(), cursor->ids.end(), gone.begin(), gone.end(), std::back_inserter(kept));
+        cursor->ids.assign(kept.begin(), kept.end());
+    }
+    return int(gone.size());
 }
 
 void Database::beginTrans()

@@ -150,6 +150,10 @@ public:
     bool rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
                    const Value& exactValue);
 
+    // Deletes the rows that openWhere(table, field, value) would list, in one
+    // statement; table cursors stop listing them. Returns how many went.
+    int deleteWhere(const QString& table, const QString& field, const Value& value);
+
     // Groups many writes into one commit (nestable calls are not supported).
     void beginTrans();
     void commitTrans();

@@ -675,6 +675,45 @@ private slots:
         QCOMPARE(errorOf([&] { db->rowExists("Email", "Folder", "Inbox", "Nope", 1); }).number, ErrNo::DbItemNotFound);
     }
 
+    // The rows openWhere would list go in one statement, long texts with them; table
+    // cursors stop listing them, a query cursor opened before reads them as deleted.
+    void deleteWhereTakesWhatOpenWhereLists()
+    {
+        const QString path = file("d.qdt");
+        DatabasePtr db = mailDb(path, "pw");
+        RecordsetPtr all = db->openTable("Email");
+        addMail(all, "Inbox", "keep 1", "body 1");
+        addMail(all, "a@example.org", "gone 1", "long text 1");
+        addMail(all, "A@EXAMPLE.ORG", "gone 2", "long text 2");
+        addMail(all, "x' OR '1'='1", "keep 2", "body 2");
+        addMail(all, "a@example.org", "gone 3");
+        RecordsetPtr before = db->openWhere("Email", "Folder", "a@example.org");
+        all->MoveFirst();
+        all->MoveNext(); // on "gone 1"
+
+        QCOMPARE(db->deleteWhere("Email", "Folder", "a@Example.org"), 3);
+        QCOMPARE(subjects(all), QStringList({"keep 1", "keep 2"}));
+        QCOMPARE(all->RecordCount(), 2);
+        QCOMPARE(subjects(db->openTable("Email")), QStringList({"keep 1", "keep 2"}));
+        QCOMPARE(before->RecordCount(), 3);
+        before->MoveFirst();
+        QCOMPARE(errorOf([&] { before->field("Subject"); }).number, ErrNo::DbRecordDeleted);
+        // Quotes in the value are a value, nothing more.
+        QCOMPARE(db->deleteWhere("Email", "Folder", "' OR 1=1 --"), 0);
+        QCOMPARE(db->deleteWhere("Email", "Folder", QVariant()), 0);
+        QCOMPARE(db->deleteWhere("Email", "Folder", "nowhere"), 0);
+        QCOMPARE(errorOf([&] { db->deleteWhere("Email", "Nope", "x"); }).number, ErrNo::DbItemNotFound);
+        RecordsetPtr kept = db->openWhere("Email", "Folder", "x' OR '1'='1");
+        QCOMPARE(kept->text("FullMessage"), QString("body 2"));
+        db->close();
+
+        // No long text is left behind without its row.
+        const TestSupport::ShellResult r = TestSupport::runSqlcipherShell(
+            path, "pw", {"PRAGMA integrity_check;", "SELECT count(*) FROM __memo_Email;"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errors));
+        QCOMPARE(r.lines, QStringList({"ok", "2"}));
+    }
+
     void queryCursorKeepsItsRows()
     {
         DatabasePtr db = mailDb(file("q.qdt"), "pw");

@@ -1,0 +1,175 @@
+// Get Mail of 1,000 new 4 KB messages from a local Dovecot into the account's
+// folder already holding 0, 10,000 or 100,000 messages: the duplicate check on
+// (NoDuplicates 1) against off (NoDuplicates 0), driven through the real windows.
+// Prints each time and the ratio (goal: on / off <= 1.5 at every size).
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
+#include "ProgramDirFixture.h"
+#include "ScriptedDialogs.h"
+#include "app/Forms.h"
+#include "app/Globals.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "mainwin/frmMain.h"
+#include "platform/mail/MailControl.h"
+#include "retrieve/frmMailStatus.h"
+#include "servers/DovecotServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int NewMessages = 1000;
+const QString Folder = QStringLiteral("ann@example.org");
+
+QByteArray message(const QByteArray& id, int size)
+{
+    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id
+                   + "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id + "@bench.example.net>\r\n\r\n";
+    while (m.size() < size)
+        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
+    return m;
+}
+
+// The user's store, with `stored` earlier messages in the account's folder, kept
+// as a master copy under `master`.
+void makeMaster(const QString& master, int stored, int noDuplicates)
+{
+    TestSupport::makeMailDatabase(master, "pw", [&](const Db::DatabasePtr& db) {
+        auto rs = db->openTable("Accounts");
+        rs->AddNew();
+        rs->setField("RealName", QString("Ann"));
+        rs->setField("UserName", QString("ann"));
+        rs->setField("Password", QString("annpw"));
+        rs->setField("SMTPServer", QString("127.0.0.1"));
+        rs->setField("POPServer", QString("127.0.0.1"));
+        rs->setField("EmailAddress", Folder);
+        rs->setField("DeleteMessage", 0);
+        rs->setField("SigFile", QString(""));
+        rs->Update();
+        TestSupport::editConfig(db, [&](Db::Recordset& c) {
+            c.setField("Network", 1);
+            c.setField("MailBoxTotal", 1);
+            c.setField("Selected", QString("r0"));
+            c.setField("PlayWave", 0);
+            c.setField("NoDuplicates", noDuplicates);
+            c.setField("CloseStatus", 1);
+        });
+        auto f = db->openTable("Folders");
+        f->AddNew();
+        f->setField("FolderName", Folder);
+        f->Update();
+        db->beginTrans();
+        auto e = db->openTable("Email");
+        for (int i = 0; i < stored; ++i) {
+            const QByteArray id = "old" + QByteArray::number(i);
+            e->AddNew();
+            e->setField("Folder", Folder);
+            e->setField("From", QString("Sender <sender@example.net>"));
+            e->setField("Date", QString("07/23/98     14:05"));
+            e->setField("Subject", QString::fromLatin1("Message " + id));
+            e->setField("FullMessage", QString::fromLatin1(message(id, 4096)));
+            e->setField("Read", 1);
+            e->setField("MessageID", QString::fromLatin1(" <" + id + "@bench.example.net>"));
+            e->Update();
+        }
+        db->commitTrans();
+        db->openWhere("Email", "Folder", Folder)->close(); // as the first listing of the folder does
+    });
+}
+
+// One Get Mail run on a fresh copy of the master store; seconds from the menu
+// command to the end of the run.
+double run(const QString& master, quint16 port, int* storedAfter)
+{
+    TestSupport::startLoginCase();
+    TestSupport::ScriptedDialogs dialogs;
+    QFile::remove(App::programFile("ann.qdt"));
+    QFile::copy(master, App::programFile("ann.qdt"));
+    TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
+    frmMain* w = TestSupport::logIn("ann", "pw");
+    if (!w) {
+        std::fprintf(stderr, "log-in failed\n");
+        return -1;
+    }
+    if (!w->ActivatedOnce)
+        w->Form_Activate();
+    Forms::get<frmMailStatus>()->mMail1->setPop3Port(port);
+    QElapsedTimer t;
+    t.start();
+    w->mnuGetMail->trigger();
+    while (!(Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed"
+             && Globals::MailState == Globals::mailStateIdle)) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (t.elapsed() > 3600 * 1000)
+            break;
+    }
+    const double s = double(t.nsecsElapsed()) / 1e9;
+    *storedAfter = Globals::UserMailDB->openWhere("Email", "Folder", Folder)->RecordCount();
+    TestSupport::endCase();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    TestSupport::ProgramDirFixture programDir;
+    App::setEndHook([](int) {});
+    QTemporaryDir masters(QDir::tempPath() + "/quillet-rbench-XXXXXX");
+
+    TestSupport::DovecotServer pop;
+    pop.addUser("ann", "annpw");
+    for (int i = 0; i < NewMessages; ++i)
+        pop.addMessage("ann", message("new" + QByteArray::number(i), 4096));
+    if (!pop.start()) {
+        std::fprintf(stderr, "dovecot: %s\n", qPrintable(pop.errorText()));
+        return 1;
+    }
+    QList<int> sizes{0, 10000, 100000};
+    if (argc > 1)
+        sizes = {QString::fromLatin1(argv[1]).toInt()};
+    bool met = true;
+    constexpr int Pairs = 3; // off and on in turn, so that a busy machine weighs on both alike
+    for (int size : sizes) {
+        QString master[2];
+        for (int noDuplicates : {0, 1}) {
+            master[noDuplicates] = masters.filePath(QString("m%1_%2.qdt").arg(size).arg(noDuplicates));
+            makeMaster(master[noDuplicates], size, noDuplicates);
+        }
+        std::vector<double> seconds[2], ratios;
+        int after[2] = {0, 0};
+        for (int pair = 0; pair < Pairs; ++pair) {
+            for (int noDuplicates : {0, 1})
+                seconds[noDuplicates].push_back(run(master[noDuplicates], pop.port(), &after[noDuplicates]));
+            ratios.push_back(seconds[1].back() / seconds[0].back());
+        }
+        for (const QString& m : master)
+            QFile::remove(m);
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ratio = median(ratios);
+        met = met && ratio <= 1.5;
+        std::printf("%6d stored: NoDuplicates 0 %.2f s (%d in folder), NoDuplicates 1 %.2f s (%d in folder), "
+                    "median of paired ratios %.2f (goal <= 1.5)\n",
+                    size, median(seconds[0]), after[0], median(seconds[1]), after[1], ratio);
+        std::fflush(stdout);
+    }
+    Forms::destroyAll();
+    return met ? 0 : 1;
+}
