@@ -9,6 +9,7 @@
 #include "servers/DovecotServer.h"
 #include "servers/ScriptedServer.h"
 
+#include "app/MailStuff.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
@@ -16,6 +17,7 @@
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"
+#include "retrieve/RetrievalEnd.h"
 #include "retrieve/SocketErrorAction.h"
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmPassword.h"
@@ -733,6 +735,83 @@ private slots:
         QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>"}));
         QCOMPARE(summary(status()), QStringList({"ann@example.org has NEW MAIL!"}));
         QVERIFY(status()->isVisible());
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void noDuplicatesZeroStoresCopiesAgain()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Again"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); },
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"ann@example.org"});
+                     storeCopy(db, "ann@example.org", " <a1@x>");
+                 });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a1@x>"}));
+        QCOMPARE(stored("ann@example.org")[1].subject, QString("Again")); // the whole message, fetched
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has NEW MAIL!"}));
+    }
+
+    void freshMailAfterLoggingOutAndInAgain()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Before"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(w->mnuFolderName[0]->text(), QString("ann@example.org"));
+        dialogs.answerYes();
+        w->mnuLogOut->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!Forms::isLoaded<frmMain>());
+
+        // The new window's menu starts with its first item only.
+        pop.addMessage("ann", message("a2@x", "After"));
+        w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(MailStuff::FreshMenuCount, int16_t(1));
+        QCOMPARE(w->mnuFolderName.size(), 1);
+        QCOMPARE(w->mnuFolderName[0]->text(), QString("ann@example.org"));
+        QVERIFY(w->mnuFreshMail->menuAction()->isVisible());
+        QCOMPARE(stored("ann@example.org").size(), 2);
+    }
+
+    void summaryLineShowsItsFolderAndCloseHides()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Listed"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(Globals::NewMailArrived, int16_t(1));
+        // A click on "ann@example.org has NEW MAIL!" lists that folder.
+        QListWidget* list = status()->lstBoxes;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(frmMain::FolderName(w->tvwFolders->currentItem()), QString("ann@example.org"));
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+        QCOMPARE(Globals::NewMailArrived, int16_t(0));
+        QCOMPARE(Globals::AccountHadMail.value(0), int16_t(0));
+        // Close hides the window until the next run.
+        QVERIFY(status()->cmdClose->isEnabled());
+        QTest::mouseClick(status()->cmdClose, Qt::LeftButton);
+        QVERIFY(Forms::isLoaded<frmMailStatus>());
+        QVERIFY(!status()->isVisible());
+        QVERIFY(!status()->cmdClose->isEnabled());
         QVERIFY(dialogs.shown.isEmpty());
     }
 
