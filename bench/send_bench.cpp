@@ -95,10 +95,14 @@ double throughProgram(quint16 port, const QString& file, double* accepted)
             *accepted = double(t.nsecsElapsed()) / 1e9;
     });
     MailStuff::AddAttachment(file, QStringLiteral("data.bin"));
+    const double attached = double(t.nsecsElapsed()) / 1e9;
     c->txtSendTo->setText(QStringLiteral("bob@example.net"));
     c->txtSubject->setText(QStringLiteral("Ten megabytes"));
     c->txtBody->setPlainText(QStringLiteral("The file is attached."));
     c->mnuSendNow_Click();
+    const double started = double(t.nsecsElapsed()) / 1e9;
+    if (qEnvironmentVariableIsSet("SEND_BENCH_PHASES"))
+        std::fprintf(stderr, "attach %.3f  build %.3f\n", attached, started - attached);
     while (Globals::MailState != Globals::mailStateIdle || Forms::isLoaded<frmSendingMail>())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

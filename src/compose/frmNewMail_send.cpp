@@ -308,9 +308,11 @@ void frmNewMail::mnuSendNow_Click()
     }
     tbStop->setEnabled(true);
     SendMail(1);
-    // A send that never started leaves nothing to stop.
-    if (MailState == mailStateIdle && !Forms::isLoaded<frmSendingMail>())
+    // A send that never started leaves nothing to stop, and no pointer to wait on.
+    if (MailState == mailStateIdle) {
         tbStop->setEnabled(false);
+        setBusyPointer(false);
+    }
 }
 
 void frmNewMail::mnuSendLater_Click()

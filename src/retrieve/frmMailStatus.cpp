@@ -423,12 +423,19 @@ void frmMailStatus::connectionEndStep()
         }
     });
     doneStep([&] { w->LoadFolderCombo(); });
+    bool nextAccount = false;
     doneStep([&] {
         if (CurrentAccount < MailBoxTotal) {
+            nextAccount = true;
             w->RetrieveMail();
             return;
         }
         MailStuff::EndOfRunSteps();
+    });
+    // A step of its own: a failure at the end of the run still closes the window.
+    doneStep([&] {
+        if (nextAccount)
+            return;
         if (chkClose->isChecked()) {
             NewMailArrived = 0;
             MailStuff::ClearBoxFlags();

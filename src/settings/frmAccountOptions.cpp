@@ -460,24 +460,14 @@ void frmAccountOptions::LoadAccounts()
 {
     Db::Recordset& rs = openCursor(AccountsRS);
     const int count = rs.RecordCount();
-    const auto dimension = [](qsizetype size) {
-        AccountRealName = QList<QString>(size);
-        AccountUserName = QList<QString>(size);
-        AccountPassword = QList<QString>(size);
-        AccountSMTPServer = QList<QString>(size);
-        AccountPOPServer = QList<QString>(size);
-        AccountEmailAddress = QList<QString>(size);
-        AccountDeleteMessage = QList<int16_t>(size, 0);
-        AccountSigFile = QList<QString>(size);
-    };
     if (count <= 0) {
         // The last account is gone: the list must not go on offering it.
         NumAccounts = 0;
-        dimension(1);
+        MailStuff::SizeAccountList(1);
         return;
     }
     NumAccounts = int16_t(count);
-    dimension(qsizetype(NumAccounts) + 1);
+    MailStuff::SizeAccountList(qsizetype(NumAccounts) + 1);
     const auto take = [&rs](const char* field) {
         const Db::Value v = rs.field(QString::fromLatin1(field));
         if (Db::isNull(v))

@@ -27,6 +27,19 @@ Db::Value nonNull(const QString& field)
 
 } // namespace
 
+void MailStuff::SizeAccountList(qsizetype size)
+{
+    using namespace Globals;
+    AccountRealName = QList<QString>(size);
+    AccountUserName = QList<QString>(size);
+    AccountPassword = QList<QString>(size);
+    AccountSMTPServer = QList<QString>(size);
+    AccountPOPServer = QList<QString>(size);
+    AccountEmailAddress = QList<QString>(size);
+    AccountDeleteMessage = QList<int16_t>(size, 0);
+    AccountSigFile = QList<QString>(size);
+}
+
 void MailStuff::ReadMailConfig()
 {
     using namespace Globals;
@@ -38,14 +51,7 @@ void MailStuff::ReadMailConfig()
 
     NumAccounts = int16_t(count);
     const qsizetype size = qsizetype(NumAccounts) + 1;
-    AccountRealName = QList<QString>(size);
-    AccountUserName = QList<QString>(size);
-    AccountPassword = QList<QString>(size);
-    AccountSMTPServer = QList<QString>(size);
-    AccountPOPServer = QList<QString>(size);
-    AccountEmailAddress = QList<QString>(size);
-    AccountDeleteMessage = QList<int16_t>(size, 0);
-    AccountSigFile = QList<QString>(size);
+    SizeAccountList(size);
 
     Failure::logged(kOperation, [] { accounts().MoveFirst(); });
 

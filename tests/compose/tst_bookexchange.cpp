@@ -123,6 +123,33 @@ private slots:
         QCOMPARE(exchangeRows(path), kBook);
     }
 
+    // An export aimed at a store of the program (the open one, the login database,
+    // another user's) would delete it: refused, the file left as it was.
+    void exportNeverReplacesAStore_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("own open store") << "ann.qdt";
+        QTest::newRow("login database") << "qx.qdt";
+        QTest::newRow("another user's store") << "bob.qdt";
+    }
+    void exportNeverReplacesAStore()
+    {
+        QFETCH(QString, file);
+        ScriptedDialogs dialogs;
+        makeBookUser("ann", kBook);
+        makeBookUser("bob", {});
+        frmMain* w = logIn();
+        QVERIFY(w);
+        const QString path = App::programFile(file);
+        QVERIFY(QFile::exists(path));
+        const QByteArray before = head(path, 1 << 22);
+        exportTo(w, dialogs, path);
+        QCOMPARE(dialogs.messages(),
+                 QStringList({path + " is a mail database of Quillet and cannot be replaced by an address book."}));
+        QCOMPARE(head(path, 1 << 22), before);
+        QCOMPARE(storedBook(), kBook);
+    }
+
     void cancelledDialogsDoNothing()
     {
         ScriptedDialogs dialogs;

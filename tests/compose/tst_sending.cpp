@@ -8,6 +8,9 @@
 #include "servers/SmtpServer.h"
 
 #include "compose/Attachments.h"
+#include "platform/dialup/DialupControl.h"
+#include "platform/dialup/ScriptedPhoneBook.h"
+#include "retrieve/frmRAS.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -76,10 +79,16 @@ class TestSending : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { TestSupport::startLoginCase(); }
+    void init()
+    {
+        TestSupport::startLoginCase();
+        ScriptedPhoneBook::install();
+        ScriptedPhoneBook::instance().setAvailable(false);
+    }
     void cleanup()
     {
         TestSupport::endCase();
+        ScriptedPhoneBook::uninstall();
         qunsetenv("QUILLET_CA_FILE");
         QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
     }
@@ -533,6 +542,82 @@ private slots:
         QTest::qWait(50);
         QVERIFY(rows("Sent").isEmpty());
         QVERIFY(Forms::isLoaded<frmNewMail>());
+    }
+
+    void dialsThenSendsAndAsksAboutTheConnection_data()
+    {
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("Yes: the connection ends") << true;
+        QTest::newRow("No: it stays up") << false;
+    }
+    void dialsThenSendsAndAsksAboutTheConnection()
+    {
+        QFETCH(bool, disconnect);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+        book.setAvailable(true);
+        book.setEntries({"Office"});
+        book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2, 5}, true, 0, 5});
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), 0);
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        QCOMPARE(Globals::Network, int16_t(0));
+        frmSendingMail* sending = Forms::get<frmSendingMail>();
+        QStringList labels;
+        connect(sending->mRAS1, &DialupControl::Progress, this,
+                [&] { labels << sending->lblStatus->text(); }, Qt::QueuedConnection);
+        fill(c, "bob@example.net", "Dialled", "Over the phone");
+        if (disconnect)
+            dialogs.answerYes();
+        else
+            dialogs.answerNo();
+        c->mnuSendNow->trigger();
+        QVERIFY(sending->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && rows("Sent").size() == 1, 20000);
+        QTRY_VERIFY(disconnect ? !Forms::isLoaded<frmSendingMail>() : !sending->isVisible());
+        QCOMPARE(book.dialled(), QStringList{"Office"});
+        QVERIFY2(labels.contains("Dialing Office"), qPrintable(labels.join("|")));
+        QCOMPARE(dialogs.messages(), QStringList{"Do you want to disconnect from the Internet?"});
+        QCOMPARE(smtp.received().size(), 1);
+        if (!disconnect) {
+            QVERIFY(Forms::isLoaded<frmSendingMail>());
+            QCOMPARE(sending->mRAS1->ConnectionState(), DialupControl::StateConnected);
+            // The next message over the kept connection carries nothing of this one.
+            c = openCompose(Forms::get<frmMain>());
+            fill(c, "carl@example.net", "Second", "Again");
+            c->mnuSendNow->trigger();
+            dialogs.answerYes();
+            QVERIFY(sendEnded());
+            QCOMPARE(smtp.received().size(), 2);
+            QVERIFY(!smtp.received()[1].data.contains("Over the phone"));
+            QCOMPARE(book.dialled(), QStringList{"Office"});
+        }
+    }
+
+    void cancelledChooserDialsNothing()
+    {
+        ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+        book.setAvailable(true);
+        book.setEntries({"Home", "Office", "Mobile"});
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), 0);
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(25);
+        QVERIFY(c);
+        bool chooserShown = false;
+        Forms::queueModalHook("frmRAS", [&](QWidget* w) {
+            chooserShown = true;
+            QTest::mouseClick(static_cast<frmRAS*>(w)->cmdCancel, Qt::LeftButton);
+        });
+        fill(c, "bob@example.net", "Not now", "Text");
+        c->mnuSendNow->trigger();
+        QVERIFY(chooserShown);
+        QVERIFY(book.dialled().isEmpty());
+        QCOMPARE(Globals::DialupCancelled, int16_t(0));
+        QCOMPARE(Globals::MailState, Globals::mailStateIdle);
+        QVERIFY(!Forms::get<frmSendingMail>()->isVisible());
+        QVERIFY(!c->tbStop->isEnabled());
     }
 
     void sendLaterQueuesInOutboxAndNextMessageStartsEmpty()

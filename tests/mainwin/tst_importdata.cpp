@@ -193,15 +193,21 @@ class TestImportData : public QObject {
 
     int optionsShown = 0;
 
-    // Answers every box of an import that runs to its end; `password` null: none is asked.
-    void scriptImport(ScriptedDialogs& d, frmMain* w, const QString& path, const QString& password,
-                      bool closeNow = false)
+    // Answers the boxes of an import up to its copy: both questions, the file and its password.
+    static void scriptStart(ScriptedDialogs& d, const QString& path, const QString& password)
     {
         d.answerYes();
         d.answerFile(path);
         if (!password.isNull())
             d.answerInput(password);
         d.answerYes();
+    }
+
+    // Answers every box of an import that runs to its end; `password` null: none is asked.
+    void scriptImport(ScriptedDialogs& d, frmMain* w, const QString& path, const QString& password,
+                      bool closeNow = false)
+    {
+        scriptStart(d, path, password);
         expectOptionsWindow(w);
         closeNow ? d.answerYes() : d.answerNo();
     }
@@ -357,10 +363,7 @@ private slots:
         frmMain* w = ListSupport::logIn("ann", "pw");
         QVERIFY(w);
         const QList<Rows> before = snapshot(Globals::UserMailDB);
-        dialogs.answerYes();
-        dialogs.answerFile(bob);
-        dialogs.answerInput("pw");
-        dialogs.answerYes();
+        scriptStart(dialogs, bob, "pw");
         w->mnuFileImportData->trigger();
         QCOMPARE(dialogs.messages(),
                  QStringList({kQuestion, confirm(bob), "Error opening mail database. Not a valid password."}));
@@ -477,10 +480,7 @@ private slots:
             if (copied == 2)
                 throw AppError(ErrNo::DbEngine, "The disk is full.");
         });
-        dialogs.answerYes();
-        dialogs.answerFile(bob);
-        dialogs.answerInput("bobpw");
-        dialogs.answerYes();
+        scriptStart(dialogs, bob, "bobpw");
         w->mnuFileImportData->trigger();
         QCOMPARE(dialogs.messages(), QStringList({kQuestion, confirm(bob),
                                                   "The mail import failed and nothing was imported. The disk is full."}));
@@ -501,10 +501,7 @@ private slots:
         frmMain* w = ListSupport::logIn("ann", "pw");
         QVERIFY(w);
         const QList<Rows> before = snapshot(Globals::UserMailDB);
-        dialogs.answerYes();
-        dialogs.answerFile(bob);
-        dialogs.answerInput("bobpw");
-        dialogs.answerYes();
+        scriptStart(dialogs, bob, "bobpw");
         {
             // No file of this process may grow past 2 MB: the store fills up midway.
             TestSupport::FileSizeLimit full(2 * 1024 * 1024);

@@ -9,6 +9,7 @@
 #include "servers/DovecotServer.h"
 #include "servers/ScriptedServer.h"
 
+#include "app/MailStuff.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
@@ -16,12 +17,14 @@
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"
+#include "retrieve/RetrievalEnd.h"
 #include "retrieve/SocketErrorAction.h"
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmPassword.h"
 #include "retrieve/frmRAS.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -467,7 +470,7 @@ private slots:
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
         status()->cmdStop->click();
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
-        QVERIFY(!Forms::isLoaded<frmMailStatus>() || status() != nullptr);
+        QVERIFY(!Forms::isLoaded<frmMailStatus>()); // Stop unloads the window
     }
 
     void wrongPasswordAsksAgain_data()
@@ -670,7 +673,205 @@ private slots:
         Globals::CheckInterval = 0;
         w->Timer2_Timer();
         QVERIFY(!w->Timer2->isActive());
+    }
+
+    void timerCheckRunsHidden()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Checked"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        Globals::CheckInterval = 1;
+        w->Timer2_Timer();
+        w->Timer2_Timer(); // the check falls due
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 1);
         QVERIFY(!status()->isVisible()); // the timer never shows the status window
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void startDuringARunLeavesTheRunAlone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("menu") << "menu";
+        QTest::newRow("toolbar") << "toolbar";
+        QTest::newRow("timer") << "timer";
+    }
+
+    void startDuringARunLeavesTheRunAlone()
+    {
+        QFETCH(QString, how);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "One"));
+        pop.addMessage("ann", message("a2@x", "Two"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        // Copies are stored again: a second run over the same mail would show.
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(status()->RunBusy());
+        if (how == "menu") {
+            w->mnuGetMail->trigger();
+        } else if (how == "toolbar") {
+            QAction* getMail = nullptr;
+            for (QAction* b : w->Toolbar1Buttons)
+                if (b && b->data().toInt() == 1)
+                    getMail = b;
+            QVERIFY(getMail);
+            getMail->trigger();
+        } else {
+            Globals::CheckInterval = 1;
+            w->Timer2_Timer();
+            w->Timer2_Timer();
+        }
+        QVERIFY(runEnded());
+        QTest::qWait(200);
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>"}));
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has NEW MAIL!"}));
+        QVERIFY(status()->isVisible());
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void noDuplicatesZeroStoresCopiesAgain()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Again"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); },
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"ann@example.org"});
+                     storeCopy(db, "ann@example.org", " <a1@x>");
+                 });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a1@x>"}));
+        QCOMPARE(stored("ann@example.org")[1].subject, QString("Again")); // the whole message, fetched
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has NEW MAIL!"}));
+    }
+
+    void freshMailAfterLoggingOutAndInAgain()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Before"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(w->mnuFolderName[0]->text(), QString("ann@example.org"));
+        dialogs.answerYes();
+        w->mnuLogOut->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!Forms::isLoaded<frmMain>());
+
+        // The new window's menu starts with its first item only.
+        pop.addMessage("ann", message("a2@x", "After"));
+        w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(MailStuff::FreshMenuCount, int16_t(1));
+        QCOMPARE(w->mnuFolderName.size(), 1);
+        QCOMPARE(w->mnuFolderName[0]->text(), QString("ann@example.org"));
+        QVERIFY(w->mnuFreshMail->menuAction()->isVisible());
+        QCOMPARE(stored("ann@example.org").size(), 2);
+    }
+
+    void summaryLineShowsItsFolderAndCloseHides()
+    {
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Listed"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(Globals::NewMailArrived, int16_t(1));
+        // A click on "ann@example.org has NEW MAIL!" lists that folder.
+        QListWidget* list = status()->lstBoxes;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(frmMain::FolderName(w->tvwFolders->currentItem()), QString("ann@example.org"));
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+        QCOMPARE(Globals::NewMailArrived, int16_t(0));
+        QCOMPARE(Globals::AccountHadMail.value(0), int16_t(0));
+        // Close hides the window until the next run.
+        QVERIFY(status()->cmdClose->isEnabled());
+        QTest::mouseClick(status()->cmdClose, Qt::LeftButton);
+        QVERIFY(Forms::isLoaded<frmMailStatus>());
+        QVERIFY(!status()->isVisible());
+        QVERIFY(!status()->cmdClose->isEnabled());
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void closeWhenDone_data()
+    {
+        QTest::addColumn<int>("disconnect");
+        QTest::addColumn<bool>("endFails");
+        QTest::addColumn<bool>("unloaded");
+        QTest::newRow("close when done: hidden") << 0 << false << false;
+        QTest::newRow("disconnect when done: unloaded") << 1 << false << true;
+        QTest::newRow("a failing end of run still closes") << 0 << true << false;
+    }
+
+    void closeWhenDone()
+    {
+        QFETCH(int, disconnect);
+        QFETCH(bool, endFails);
+        QFETCH(bool, unloaded);
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "Closing"), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1,
+                 [&](Db::Recordset& c) { c.setField("Disconnect", disconnect); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        // The end of the run fails: the store is held by another process from the
+        // moment the message is stored until after the window's end steps.
+        TestSupport::StoreLock lock;
+        bool locked = false;
+        if (endFails)
+            connect(status()->mMail1, &MailControl::Done, status(), [&] {
+                if (!locked && Globals::MailState == Globals::mailStatePopQuit)
+                    locked = lock.take(App::programFile("ann.qdt"), "pw", 11000);
+            });
+        w->mnuGetMail->trigger();
+        QVERIFY(status()->isVisible());
+        status()->Form_Activate(); // as when it became active
+        QCOMPARE(status()->chkClose->text(), disconnect ? QString("Disconnect when done.") : QString("Close when done."));
+        if (!status()->chkClose->isChecked()) {
+            QTest::mouseClick(status()->chkClose, Qt::LeftButton);
+            Globals::ConfigRS->MoveFirst();
+            QCOMPARE(Globals::ConfigRS->integer("CloseStatus"), 1);
+        }
+        QVERIFY(status()->chkClose->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle &&
+                                     (!Forms::isLoaded<frmMailStatus>() || !status()->isVisible()),
+                                 30000);
+        QVERIFY(lock.waitReleased(15000));
+        QCOMPARE(stored("ann@example.org").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!Forms::isLoaded<frmMailStatus>() || !status()->isVisible(), 5000);
+        QCOMPARE(Forms::isLoaded<frmMailStatus>(), !unloaded);
+        if (endFails) {
+            QVERIFY(locked);
+            QVERIFY(!dialogs.messages().isEmpty());
+            for (const QString& m : dialogs.messages())
+                QVERIFY2(m.startsWith("Error Getting Mail: "), qPrintable(m));
+            QVERIFY(TestSupport::errlog().contains("frmMailStatus.mMail1_Done"));
+        } else {
+            QVERIFY(dialogs.shown.isEmpty());
+        }
     }
 
     void dialUp_data()

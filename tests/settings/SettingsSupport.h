@@ -7,6 +7,8 @@
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
+#include "platform/dialup/ScriptedPhoneBook.h"
+#include "Modal.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -27,6 +29,21 @@ struct Account {
     int deleteMessage = 0;
     QString sigFile;
 };
+
+// Each case: a fresh start with the log-in window loaded, no dial-up networking.
+inline void startCase()
+{
+    TestSupport::startLoginCase();
+    ScriptedPhoneBook::install();
+    ScriptedPhoneBook::instance().setAvailable(false);
+}
+
+inline void endCase()
+{
+    TestSupport::endCase();
+    ScriptedPhoneBook::uninstall();
+    QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+}
 
 inline void makeUser(const QList<Account>& accounts, const std::function<void(Db::Recordset&)>& config = {},
                      const std::function<void(const Db::DatabasePtr&)>& more = {})

@@ -34,18 +34,14 @@ class TestAbout : public QObject {
 private slots:
     void init()
     {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
+        SettingsTest::startCase();
         g_opened.clear();
         MailStuff::setShellOpenHook(recordOpen);
     }
     void cleanup()
     {
         MailStuff::setShellOpenHook(nullptr);
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+        SettingsTest::endCase();
     }
 
     void textsAndWebPage()

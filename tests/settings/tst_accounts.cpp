@@ -93,15 +93,11 @@ class TestAccounts : public QObject {
 private slots:
     void init()
     {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
+        SettingsTest::startCase();
     }
     void cleanup()
     {
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+        SettingsTest::endCase();
     }
 
     void noAccountOpensInNewAccountModeAtEachActivation()

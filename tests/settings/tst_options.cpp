@@ -51,15 +51,11 @@ class TestOptions : public QObject {
 private slots:
     void init()
     {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
+        SettingsTest::startCase();
     }
     void cleanup()
     {
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+        SettingsTest::endCase();
     }
 
     void windowAndTabs()

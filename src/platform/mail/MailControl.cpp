@@ -423,8 +423,11 @@ void setHeaderValue(GMimeHeader* h, const QByteArray& utf8Value)
         return;
     }
     if (isAddressHeader(QString::fromLatin1(name))) {
+        // An address with 8-bit bytes of its own (not in a display name) cannot be
+        // written as an address: it stays readable as words.
         const QByteArray encoded = encodedAddresses(name, utf8Value);
-        g_mime_header_set_raw_value(h, (encoded.isEmpty() ? encodedUnstructured(name, utf8Value) : encoded).constData());
+        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded);
+        g_mime_header_set_raw_value(h, (usable ? encoded : encodedUnstructured(name, utf8Value)).constData());
         return;
     }
     g_mime_header_set_value(h, nullptr, utf8Value.constData(), "utf-8");
@@ -530,10 +533,15 @@ void makeTreeWrappable(GMimeObject* e, int depth = 0)
     }
 }
 
+QByteArray mediaToken(const QString& text, const char* fallback);
+
 void applyParams(GMimeParamList* list, const MimeText::Params& params)
 {
     for (const auto& [name, value] : params) {
-        const QByteArray n = wrappableName(name.toUtf8());
+        // A name is a MIME token; what a broken header put beyond one is dropped.
+        const QByteArray n = wrappableName(mediaToken(name, ""));
+        if (n.isEmpty())
+            continue;
         const QByteArray v = value.toUtf8();
         g_mime_param_list_set_parameter(list, n.constData(), v.constData());
         if (!MimeText::isAscii(v))
@@ -541,10 +549,25 @@ void applyParams(GMimeParamList* list, const MimeText::Params& params)
     }
 }
 
+// A media type or subtype as a MIME token: what a broken header gave beyond one
+// (8-bit bytes, blanks, specials) is dropped; nothing left takes the kind's own.
+QByteArray mediaToken(const QString& text, const char* fallback)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u > 32 && u < 127 && !QByteArray("()<>@,;:\\\"/[]?=").contains(char(u)))
+            out += char(u);
+    }
+    return out.isEmpty() ? QByteArray(fallback) : out;
+}
+
 void setContentTypeOf(GMimeObject* e, const QString& type, const QString& subtype, const MimeText::Params& params)
 {
-    const QByteArray t = type.toLatin1();
-    const QByteArray s = subtype.toLatin1();
+    const bool multipart = GMIME_IS_MULTIPART(e);
+    const bool message = GMIME_IS_MESSAGE_PART(e);
+    const QByteArray t = multipart ? QByteArray("multipart") : message ? QByteArray("message") : mediaToken(type, "application");
+    const QByteArray s = mediaToken(subtype, multipart ? "mixed" : message ? "rfc822" : t == "text" ? "plain" : "octet-stream");
     GMimeContentType* ct = g_mime_content_type_new(t.constData(), s.constData());
     applyParams(g_mime_content_type_get_parameters(ct), params);
     g_mime_object_set_content_type(e, ct);
@@ -574,9 +597,9 @@ void setDispositionOf(GMimeObject* e, const QString& text)
         return;
     }
     const int semicolon = text.indexOf(QLatin1Char(';'));
-    const QByteArray kind = (semicolon < 0 ? text : text.left(semicolon)).trimmed().toUtf8();
+    const QByteArray kind = mediaToken((semicolon < 0 ? text : text.left(semicolon)).trimmed(), "attachment");
     GMimeContentDisposition* disposition = g_mime_content_disposition_new();
-    g_mime_content_disposition_set_disposition(disposition, kind.isEmpty() ? "attachment" : kind.constData());
+    g_mime_content_disposition_set_disposition(disposition, kind.constData());
     if (semicolon >= 0)
         applyParams(g_mime_content_disposition_get_parameters(disposition), MimeText::parseParams(text.mid(semicolon + 1)));
     g_mime_object_set_content_disposition(e, disposition);
@@ -771,6 +794,11 @@ void sevenBit(GMimeObject* e)
         GMimeMultipart* mp = GMIME_MULTIPART(e);
         for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
             sevenBit(g_mime_multipart_get_part(mp, i));
+        // A boundary that is no plain token (8-bit bytes) is made anew: GMime writes
+        // every delimiter from it.
+        const char* boundary = g_mime_multipart_get_boundary(mp);
+        if (boundary && (!MimeText::isAscii(QByteArray(boundary)) || mediaToken(QString::fromLatin1(boundary), "").isEmpty()))
+            g_mime_multipart_set_boundary(mp, nullptr);
         // Preamble and epilogue are for readers without MIME: 8-bit bytes there
         // become "?" rather than making the message 8-bit.
         for (const bool prologue : { true, false }) {
@@ -1236,7 +1264,12 @@ struct MailControl::Impl {
 
     // ---- writing the message out
 
-    QByteArray writtenText()
+    static bool needsSevenBitAnywhere(const QByteArray& text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80 || c == 0; });
+    }
+
+    QByteArray writtenText(GMimeFormatOptions* format = dosFormat())
     {
         sevenBit(msgObject());
         GMimeObject* top = g_mime_message_get_mime_part(message);
@@ -1249,7 +1282,21 @@ struct MailControl::Impl {
         }
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
-        return MimeText::toCrlf(messageBytes(message, dosFormat()));
+        QByteArray out = MimeText::toCrlf(messageBytes(message, format));
+        if (!needsSevenBitAnywhere(out))
+            return out;
+        // Some broken shapes (header lines read out of a part's body, messages in
+        // messages) only come plain from GMime's reading of the written text.
+        GMimeMessage* again = parseMessage(out);
+        sevenBit(GMIME_OBJECT(again));
+        out = MimeText::toCrlf(messageBytes(again, format));
+        g_object_unref(again);
+        // What is still 8-bit then cannot be told apart from noise.
+        if (needsSevenBitAnywhere(out))
+            for (char& c : out)
+                if (uchar(c) >= 0x80 || c == 0)
+                    c = '?';
+        return out;
     }
 
     // ---- server operations
@@ -1357,7 +1404,7 @@ struct MailControl::Impl {
         original = writtenText(); // the held message takes the sent form
         changed = false;
         headerCache.reset();
-        t->smtpSend(senders.first(), recipients, MimeText::toCrlf(messageBytes(message, sendFormat())));
+        t->smtpSend(senders.first(), recipients, writtenText(sendFormat()));
     }
 
     // ---- actions

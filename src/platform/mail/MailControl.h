@@ -91,10 +91,16 @@
 // bytes; 8-bit bytes of a multipart's preamble and epilogue become "?"),
 // MIME-Version: 1.0 present when there are MIME header lines, a multipart read
 // without its closing delimiter closed. Of Content-Type and Content-Disposition
-// given twice only the last (the one in effect) is written. A parameter name of 66
+// given twice only the last (the one in effect) is written. Media types, subtypes,
+// disposition types and parameter names are written as MIME tokens (other bytes
+// dropped); a boundary that is no token is made anew. A parameter name of 66
 // to 76 characters is cut to 65 when the parameter is written anew (GMime 3.2.13
-// cannot wrap such a parameter and loops without end). The held message takes the
+// cannot wrap such a parameter and loops without end). Broken shapes that are
+// still 8-bit after that are written once more from GMime's reading of the
+// written text; a byte still 8-bit then becomes "?". The held message takes the
 // written form, which later Puts give back until the next change.
+//  - SavePart and DecodePart of an x-uuencode part decode CRLF and LF text alike
+//    (GMime 3.2.13 goes wrong in CRLF text after about 48 KB).
 //
 // ----------------------------------------------------- the part model (a contract)
 // The viewer's walk, the attachment buttons, forward, attachments and send rely on

@@ -84,6 +84,20 @@ int DovecotServer::messageCount(const QString& user) const
     return n;
 }
 
+QList<QByteArray> DovecotServer::messages(const QString& user) const
+{
+    QList<QByteArray> out;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir d(home(user) + "/Maildir/" + sub);
+        for (const QString& name : d.entryList(QDir::Files)) {
+            QFile f(d.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                out << f.readAll();
+        }
+    }
+    return out;
+}
+
 void DovecotServer::chownToMailUser(const QString& path)
 {
     if (!asRoot())

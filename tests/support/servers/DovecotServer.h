@@ -30,6 +30,7 @@ public:
     quint16 port() const { return port_; }
     QString caFile() const;          // "" without TLS
     int messageCount(const QString& user) const; // messages in the Maildir now
+    QList<QByteArray> messages(const QString& user) const; // their texts, in no particular order
     QString errorText() const { return error_; }
 
 private:

@@ -1,0 +1,297 @@
+// The program killed (SIGKILL) at random moments of a retrieval run and of a
+// compaction: no message may be lost, and the user must always be able to log in
+// afterwards. The program runs in a child process (this executable started again
+// with QUILLET_KILLED_CHILD set); this process kills it and then checks the
+// server, the store and a real log-in. QUILLET_KILL_TRIES_RETRIEVAL and
+// QUILLET_KILL_TRIES_COMPACTION set the number of tries (tests/kill-at-random.sh
+// runs the full counts).
+#include "LoginFixture.h"
+#include "MailStoreFixture.h"
+#include "Modal.h"
+#include "ProgramDirFixture.h"
+#include "ScriptedDialogs.h"
+#include "servers/DovecotServer.h"
+
+#include "app/Globals.h"
+#include "app/ProgramDir.h"
+#include "app/State.h"
+#include "mainwin/frmMain.h"
+#include "platform/mail/MailControl.h"
+#include "retrieve/frmMailStatus.h"
+#include "store/MailDB.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+
+using TestSupport::DovecotServer;
+
+namespace {
+
+int tries(const char* name, int fallback)
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue(name, &ok);
+    return ok && n > 0 ? n : fallback;
+}
+
+QSet<QString> idsIn(const QList<QByteArray>& texts)
+{
+    static const QRegularExpression re(QStringLiteral("Message-ID: <([^>]+)>"), QRegularExpression::CaseInsensitiveOption);
+    QSet<QString> out;
+    for (const QByteArray& t : texts) {
+        const auto m = re.match(QString::fromLatin1(t));
+        if (m.hasMatch())
+            out.insert(m.captured(1));
+    }
+    return out;
+}
+
+QByteArray message(const QString& id, int size)
+{
+    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id.toUtf8() +
+                   "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id.toUtf8() + ">\r\n\r\n";
+    const QByteArray line = QByteArray(70, 'x') + "\r\n";
+    while (m.size() < size)
+        m += line;
+    return m;
+}
+
+// The Message-IDs of the messages in the store, from their stored texts.
+QSet<QString> storedIds(const QString& path, const QString& password)
+{
+    QList<QByteArray> texts;
+    Db::DatabasePtr db = Db::Database::open(path, password);
+    auto rs = db->openTable("Email");
+    for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext())
+        texts << rs->text("FullMessage").toLatin1();
+    db->close();
+    return idsIn(texts);
+}
+
+// ------------------------------------------------------------ the child
+
+int childMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    App::setEndHook([](int) {});
+    TestSupport::installModalGuard();
+    TestSupport::ScriptedDialogs dialogs; // boxes answer by themselves
+    const QString what = qEnvironmentVariable("QUILLET_KILLED_CHILD");
+    TestSupport::loadLoginWindow();
+    frmMain* w = TestSupport::logIn("ann", "pw");
+    if (!w)
+        return 3;
+    std::printf("go\n");
+    std::fflush(stdout);
+    if (what == "compaction") {
+        MailDB::CompactMailDatabase();
+        return 0;
+    }
+    Forms::get<frmMailStatus>()->mMail1->setPop3Port(quint16(qEnvironmentVariableIntValue("QUILLET_KILLED_PORT")));
+    w->mnuGetMail->trigger();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (Forms::isLoaded<frmMailStatus>() &&
+            Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed" &&
+            Globals::MailState == Globals::mailStateIdle)
+            return 0;
+        QTest::qWait(10);
+    }
+    return 4;
+}
+
+} // namespace
+
+class TestKilled : public QObject {
+    Q_OBJECT
+
+    // Runs the child; kills it after killAfterMs (never when negative). Returns how
+    // long it ran, from its "go".
+    qint64 runChild(const QString& what, int port, int killAfterMs, bool* finished)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_KILLED_CHILD", what);
+        env.insert("QUILLET_KILLED_PORT", QString::number(port));
+        env.insert("QUILLET_HOME", App::programDir());
+        child.setProcessEnvironment(env);
+        child.setStandardErrorFile(QProcess::nullDevice()); // the engine's start-up chatter
+        child.start(QCoreApplication::applicationFilePath(), {});
+        *finished = false;
+        if (!child.waitForStarted(10000))
+            return -1;
+        QByteArray out;
+        while (!out.contains("go\n") && child.waitForReadyRead(30000))
+            out += child.readAllStandardOutput();
+        QElapsedTimer t;
+        t.start();
+        if (killAfterMs >= 0) {
+            if (!child.waitForFinished(killAfterMs)) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished(10000);
+                return t.elapsed();
+            }
+        } else {
+            child.waitForFinished(60000);
+        }
+        *finished = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        return t.elapsed();
+    }
+
+    // A real log-in to the store, then every window closed again.
+    bool canLogIn()
+    {
+        TestSupport::ScriptedDialogs dialogs;
+        TestSupport::loadLoginWindow();
+        frmMain* w = TestSupport::logIn("ann", "pw");
+        const bool ok = w && Globals::UserMailDB && Globals::UserMailDB->isOpen();
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        if (!ok)
+            qWarning() << "log-in failed:" << dialogs.messages();
+        return ok;
+    }
+
+    void makeUser(int port, int noDuplicates, int messages)
+    {
+        TestSupport::startLoginCase();
+        TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
+            auto rs = db->openTable("Accounts");
+            rs->AddNew();
+            rs->setField("RealName", QString("Ann"));
+            rs->setField("UserName", QString("ann"));
+            rs->setField("Password", QString("annpw"));
+            rs->setField("SMTPServer", QString("127.0.0.1"));
+            rs->setField("POPServer", QString("127.0.0.1"));
+            rs->setField("EmailAddress", QString("ann@example.org"));
+            rs->setField("DeleteMessage", 1);
+            rs->setField("SigFile", QString(""));
+            rs->Update();
+            TestSupport::editConfig(db, [&](Db::Recordset& c) {
+                c.setField("Network", 1);
+                c.setField("MailBoxTotal", 1);
+                c.setField("Selected", QString("r0"));
+                c.setField("PlayWave", 0);
+                c.setField("NoDuplicates", noDuplicates);
+            });
+            db->beginTrans();
+            QList<TestSupport::EmailRow> rows;
+            for (int i = 0; i < messages; ++i)
+                rows << TestSupport::EmailRow{"ann@example.org", "x", "07/23/98     14:05", "kept",
+                                              QString::fromLatin1(message(QString("kept%1@x").arg(i), 20000))};
+            TestSupport::addEmails(db, rows);
+            db->commitTrans();
+        });
+        TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        Q_UNUSED(port);
+    }
+
+private slots:
+    void retrievalKilledLosesNoMessage_data()
+    {
+        QTest::addColumn<int>("noDuplicates");
+        QTest::newRow("NoDuplicates 0") << 0;
+        QTest::newRow("NoDuplicates 1") << 1;
+    }
+
+    void retrievalKilledLosesNoMessage()
+    {
+        QFETCH(int, noDuplicates);
+        const int count = (tries("QUILLET_KILL_TRIES_RETRIEVAL", 6) + 1) / 2;
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser(pop.port(), noDuplicates, 0);
+        QSet<QString> sent;
+        const auto deliver = [&](int round) {
+            for (int i = 0; i < 8; ++i) {
+                const QString id = QString("r%1m%2@x").arg(round).arg(i);
+                pop.addMessage("ann", message(id, 2000 + 40000 * (i % 3)));
+                sent.insert(id);
+            }
+        };
+        // An uninterrupted run first: how long a run takes.
+        deliver(0);
+        bool finished = false;
+        const qint64 whole = runChild("retrieval", pop.port(), -1, &finished);
+        QVERIFY(finished);
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QCOMPARE(storedIds(App::programFile("ann.qdt"), "pw"), sent);
+
+        for (int round = 1; round <= count; ++round) {
+            deliver(round);
+            const int at = int(QRandomGenerator::global()->bounded(qint64(whole * 12 / 10 + 1)));
+            runChild("retrieval", pop.port(), at, &finished);
+            qInfo("retrieval round %d: %s after %d of %lld ms", round, finished ? "ended" : "killed", at, whole);
+            // The server commits deletions at QUIT only; give it a moment to see the cut.
+            QTest::qWait(100);
+            QVERIFY2(canLogIn(), qPrintable(QString("round %1, killed after %2 ms").arg(round).arg(at)));
+            const QSet<QString> kept = idsIn(pop.messages("ann")) + storedIds(App::programFile("ann.qdt"), "pw");
+            const QSet<QString> lost = sent - kept;
+            QVERIFY2(lost.isEmpty(), qPrintable(QString("round %1, killed after %2 ms: lost %3")
+                                                    .arg(round).arg(at).arg(QStringList(lost.values()).join(' '))));
+        }
+        // A last run takes what the cut runs left.
+        runChild("retrieval", pop.port(), -1, &finished);
+        QVERIFY(finished);
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QVERIFY(sent - storedIds(App::programFile("ann.qdt"), "pw") == QSet<QString>());
+    }
+
+    void compactionKilledLeavesAStoreToLogInTo()
+    {
+        const int count = tries("QUILLET_KILL_TRIES_COMPACTION", 5);
+        makeUser(0, 0, 150);
+        const QSet<QString> before = storedIds(App::programFile("ann.qdt"), "pw");
+        bool finished = false;
+        const qint64 whole = runChild("compaction", 0, -1, &finished);
+        QVERIFY(finished);
+        QVERIFY(!QFile::exists(App::programFile("mail.bak")));
+        for (int round = 1; round <= count; ++round) {
+            const int at = int(QRandomGenerator::global()->bounded(qint64(whole * 12 / 10 + 1)));
+            runChild("compaction", 0, at, &finished);
+            qInfo("compaction round %d: %s after %d of %lld ms%s", round, finished ? "ended" : "killed", at, whole,
+                  QFile::exists(App::programFile("ann.qdt")) ? "" : ", store missing");
+            const QString context = QString("round %1, killed after %2 ms").arg(round).arg(at);
+            QVERIFY2(canLogIn(), qPrintable(context));
+            QVERIFY2(storedIds(App::programFile("ann.qdt"), "pw") == before, qPrintable(context));
+            // A compaction killed after the swap leaves the old store as mail.bak, which
+            // stops every later compaction; the user removes it by hand.
+            if (QFile::exists(App::programFile("mail.bak")))
+                QFile::remove(App::programFile("mail.bak"));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (!qEnvironmentVariableIsEmpty("QUILLET_KILLED_CHILD"))
+        return childMain(argc, argv);
+    TestSupport::ProgramDirFixture programDir;
+    QApplication app(argc, argv);
+    App::setEndHook([](int) {});
+    TestSupport::installModalGuard();
+    TestKilled tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_killed.moc"
