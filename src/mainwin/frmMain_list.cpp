@@ -56,9 +56,15 @@ QString folded(const QString& s)
 // List items compare the texts shown in a column, as the list view does,
 // without regard to case. Each item folds a column's text once, when it is
 // first sorted by.
+// An item keeps its texts, picture and key in members of its own rather than in
+// the generic per-role store, which costs several allocations per role and row;
+// the key is made from the row's position when asked for. Changes made while the
+// item is listed also go through the generic store, which tells the view.
 class MessageItem : public QTreeWidgetItem {
 public:
     static constexpr int Columns = 3;
+
+    explicit MessageItem(int position) : position_(position) {}
 
     const QString& sortText(int column) const
     {
@@ -67,12 +73,42 @@ public:
         return *folded_[column];
     }
 
+    QVariant data(int column, int role) const override
+    {
+        if (column >= 0 && column < Columns) {
+            if (role == Qt::DisplayRole || role == Qt::EditRole)
+                return texts_[column];
+            if (column == 0) {
+                if (role == Qt::DecorationRole)
+                    return decoration_;
+                if (role == frmMain::ImageRole)
+                    return image_;
+                if (role == frmMain::KeyRole && position_ >= 0)
+                    return QString(QStringLiteral("R ") + QString::number(position_));
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
     void setData(int column, int role, const QVariant& value) override
     {
-        QTreeWidgetItem::setData(column, role, value);
-        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < Columns)
+        bool own = column >= 0 && column < Columns;
+        if (own && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+            texts_[column] = value.toString();
             folded_[column].reset();
+        } else if (own && column == 0 && role == Qt::DecorationRole) {
+            decoration_ = value;
+        } else if (own && column == 0 && role == frmMain::ImageRole) {
+            image_ = value;
+        } else {
+            if (column == 0 && role == frmMain::KeyRole)
+                position_ = -1;
+            own = false;
+        }
+        if (!own || treeWidget())
+            QTreeWidgetItem::setData(column, role, value);
     }
+
     bool operator<(const QTreeWidgetItem& other) const override
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
@@ -82,6 +118,10 @@ public:
     }
 
 private:
+    int position_;
+    QString texts_[Columns];
+    QVariant decoration_;
+    QVariant image_;
     mutable std::optional<QString> folded_[Columns];
 };
 
@@ -310,8 +350,7 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
     const auto text = [](const Db::Value& v) { return Db::isNull(v) ? QString() : v.toString(); };
     const auto add = [&](int p, const Db::Value& sender, const Db::Value& readValue, const Db::Value& title,
                          const Db::Value& when) {
-        auto* item = new MessageItem;
-        item->setData(0, KeyRole, QStringLiteral("R ") + QString::number(p));
+        auto* item = new MessageItem(p);
         item->setText(0, text(sender));
         setImage(item, readImage(readValue));
         item->setText(1, text(title));
@@ -352,7 +391,7 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
     std::vector<std::pair<QString, MessageItem*>> keyed;
     keyed.reserve(items.size());
     for (MessageItem* item : std::as_const(items))
-        keyed.emplace_back(item->sortText(SortKey), item);
+        keyed.emplace_back(folded(item->text(SortKey)), item);
     if (SortOrder == 0)
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     else
