@@ -273,6 +273,7 @@ public:
     // Attachment buttons: LinkPage is the page of captions on buttons 0 to 2.
     void ShowAttachment(int16_t& intPart);
     void cmdLinkButton_Click(int Index);
+    void saveOpenPart(MailControl& m, const QString& caption);
     int16_t LinkPage = 0;
 
     // Browser view: once the user has put the focus into the view, its

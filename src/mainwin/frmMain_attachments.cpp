@@ -90,6 +90,7 @@ void frmMain::ShowAttachment(int16_t& intPart)
     const QString caption = QStringLiteral("(") + QString::number(intPart) + QStringLiteral(") ") + shown;
     LinkCaptions.resize(LinkCount + 1);
     LinkCaptions[LinkCount] = caption;
+    noteLinkPart(LinkCount, intPart);
 
     QPushButton* button;
     if (LinkCount < 3) {
@@ -138,18 +139,37 @@ void frmMain::cmdLinkButton_Click(int Index)
     if (caption.isEmpty())
         return;
 
+    // A part inside an embedded message is opened in a control of its own, from
+    // that message's text: Mail1 keeps the message it holds.
+    MailControl spare;
+    bool elsewhere = false;
+    if (Index < 3) {
+        const int element = 3 * LinkPage + Index;
+        if (!Failure::ignored([&] { elsewhere = openLinkPart(element, spare); }))
+            elsewhere = true; // never the same position in another message
+    }
+    if (elsewhere) {
+        saveOpenPart(spare, caption);
+        return;
+    }
+
     bool go = true;
     Failure::ignored([&] { go = m.PartIndex() > 0; });
     if (!go)
         return;
 
-    // From the Save dialog on, a cancel ends the command quietly; any other failing
-    // step is passed over.
     Failure::ignored([&] {
         const qsizetype close = caption.indexOf(QLatin1Char(')'));
         m.setPartIndex(caption.mid(1, close < 0 ? -1 : close - 1).trimmed().toInt());
         m.setAction(mailActionOpenPart);
     });
+    saveOpenPart(m, caption);
+}
+
+void frmMain::saveOpenPart(MailControl& m, const QString& caption)
+{
+    // From the Save dialog on, a cancel ends the command quietly; any other failing
+    // step is passed over.
     Failure::ignored([&] {
         // A name from the message proposes a file name only, never a folder to save into.
         const qsizetype at = caption.indexOf(QLatin1String(") "));

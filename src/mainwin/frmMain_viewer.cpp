@@ -153,6 +153,19 @@ struct WalkState {
 };
 WalkState g_walk;
 
+// Where each attachment button's part stands, for the message shown last: the
+// texts of the messages its buttons belong to and the message Mail1 holds.
+struct LinkPart {
+    int message = 0;
+    QList<int> path;
+};
+struct LinkState {
+    int held = 0;
+    QHash<int, QString> texts;
+    QList<LinkPart> parts;
+};
+LinkState g_links;
+
 void loadEmbedded(MailControl& m)
 {
     const QString inner = m.Body(0);
@@ -161,6 +174,7 @@ void loadEmbedded(MailControl& m)
     m.setAction(mailActionGet);
     g_walk.current = ++g_walk.last;
     g_walk.path.clear();
+    g_links.texts.insert(g_walk.current, inner);
 }
 
 // Keeps the text of the message Mail1 holds, before an embedded one replaces it.
@@ -171,6 +185,7 @@ void keepMessage(MailControl& m)
     m.setActionFlags(mailFlagToText);
     m.setAction(mailActionPut);
     g_walk.texts.insert(g_walk.current, m.MessageText());
+    g_links.texts.insert(g_walk.current, g_walk.texts.value(g_walk.current));
 }
 
 // Loads a level's message again and makes that level current, nothing open.
@@ -188,6 +203,30 @@ void backToLevel(MailControl& m, int message, const QList<int>& path)
 }
 
 } // namespace
+
+void Viewer::noteLinkPart(int element, int position)
+{
+    if (g_links.parts.size() <= element)
+        g_links.parts.resize(element + 1);
+    g_links.parts[element] = LinkPart { g_walk.current, g_walk.path + QList<int> { position } };
+}
+
+bool Viewer::openLinkPart(int element, MailControl& spare)
+{
+    if (element < 0 || element >= g_links.parts.size())
+        return false;
+    const LinkPart& part = g_links.parts.at(element);
+    if (part.message == g_links.held || !g_links.texts.contains(part.message))
+        return false;
+    spare.setActionFlags(mailFlagFromText);
+    spare.setMessageText(g_links.texts.value(part.message));
+    spare.setAction(mailActionGet);
+    for (const int index : part.path) {
+        spare.setPartIndex(index);
+        spare.setAction(mailActionOpenPart);
+    }
+    return true;
+}
 
 void frmMain::initViewer()
 {
@@ -239,6 +278,7 @@ void frmMain::DisplayMessageText()
     LinkCaptions = {QString()};
     LinkPage = 0;
     g_walk = WalkState();
+    g_links = LinkState();
     EmbeddedShown = false;
     HtmlPreferred = false;
     WindowWaitCursor hourglass(this);
@@ -279,6 +319,7 @@ void frmMain::DisplayMessageText()
 
     BodyIsHtml = false;
     ImageCount = 0;
+    g_links.held = g_walk.current;
     g_walk.texts.clear();
 }
 

@@ -27,4 +27,14 @@ QString linkedLine(const QString& piece);
 // A text cut at each CR LF: the first piece up to the first CR LF, each further
 // piece from a CR LF (included) to the next.
 QStringList linePieces(const QString& text);
+
+// Attachment buttons of parts inside an embedded message: their part positions
+// would be read against the message Mail1 holds after the walk, which is another
+// one. Notes where the part of caption `element` stands in the walk (its message
+// and the positions from that message's top, `position` last).
+void noteLinkPart(int element, int position);
+// Loads the message of caption `element` into `spare` and opens its part, when
+// that message is not the one Mail1 holds; false when Mail1's own part numbers
+// serve.
+bool openLinkPart(int element, MailControl& spare);
 } // namespace Viewer

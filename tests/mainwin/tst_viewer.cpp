@@ -386,6 +386,53 @@ private slots:
             QVERIFY(fileBytes(out.filePath("saved")).startsWith("%PDF"));
     }
 
+    void attachmentsInsideAndAfterAForwardedMessage()
+    {
+        // Each button saves its own part, whether it lies in the forwarded message or
+        // after it in the outer one.
+        const QByteArray innerPdf = expected("expected-report.pdf");
+        QByteArray outerPdf("%PDF-1.4 outer\n");
+        for (int b = 0; b < 256; ++b)
+            outerPdf += char(b);
+        const QString message
+            = QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Fwd with files\r\n"
+                             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                             "--o\r\nContent-Type: text/plain\r\n\r\nOuter text.\r\n"
+                             "--o\r\nContent-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n"
+                             "From: carol@example.com\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n"
+                             "--i\r\nContent-Type: text/plain\r\n\r\nInner text.\r\n"
+                             "--i\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                             "Content-Disposition: attachment; filename=\"inner.pdf\"\r\n\r\n")
+              + QString::fromLatin1(innerPdf.toBase64())
+              + QStringLiteral("\r\n--i--\r\n"
+                               "--o\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                               "Content-Disposition: attachment; filename=\"outer.pdf\"\r\n\r\n")
+              + QString::fromLatin1(outerPdf.toBase64()) + QStringLiteral("\r\n--o--\r\n");
+        ScriptedDialogs dialogs;
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({"(1) inner.pdf", "(2) outer.pdf", "", ""}));
+        const QByteArray page = tempFile("html.htm");
+        QVERIFY2(page.contains("Outer text.") && page.contains("Inner text."), page.constData());
+
+        QTemporaryDir out;
+        // Twice over, in both orders: a save leaves the shown message as it was.
+        const QList<int> order = {0, 1, 1, 0};
+        for (int k = 0; k < order.size(); ++k) {
+            const int button = order.at(k);
+            const QString target = out.filePath(QStringLiteral("saved%1").arg(k));
+            dialogs.answerFile(target);
+            QTest::mouseClick(w->cmdLinkButton[button], Qt::LeftButton);
+            QVERIFY(dialogs.verify());
+            QCOMPARE(dialogs.fileRequests.last().fileName, button == 0 ? QString("inner.pdf") : QString("outer.pdf"));
+            QCOMPARE(fileBytes(target), button == 0 ? innerPdf : outerPdf);
+        }
+        QCOMPARE(dialogs.messages(), QStringList());
+        // Mail1 still holds the outer message.
+        QCOMPARE(w->Mail1->Subject(), QString("Fwd with files"));
+    }
+
     void pagingThroughFiveAttachments()
     {
         ScriptedDialogs dialogs;
