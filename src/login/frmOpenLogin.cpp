@@ -319,7 +319,7 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         const QString path = App::programDir() + '/' + dbName;
         if (dbName.isEmpty())
             throw AppError(ErrNo::DbFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-        if (!QFile::exists(path) && QFile::exists(MailDB::CompactionBackupPath()) &&
+        if (!QFile::exists(path) && !MailDB::CompactionBackups().isEmpty() &&
             !otherUserMayOwnBackup(strLogUserName, strLogPassword))
             MailDB::RestoreCompactionBackup(path, strLogPassword);
         UserMailDB = Db::Database::open(path, strLogPassword);

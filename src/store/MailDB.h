@@ -2,6 +2,8 @@
 // The user's mail database: its five tables and the making of a new one.
 #include "platform/db/Database.h"
 
+#include <QStringList>
+
 namespace MailDB {
 // Makes a new mail database at Globals::UserMailDBPath with Globals::UserMailDBPassword.
 // An existing file is never touched; nothing is made while the program directory
@@ -19,13 +21,16 @@ void CreateExportBookTableDef(const Db::DatabasePtr& db);
 
 // Repairs and compacts the open mail database in place (MailDB_compact.cpp).
 void CompactMailDatabase();
-// A compaction ended between its two renames leaves the store only as mail.bak:
-// when no file stands at storePath and mail.bak opens with this password, it is
-// put back there and the restore is logged. Returns true when it was put back.
-// The caller makes sure mail.bak can be no other user's.
+// A compaction ended between its two renames leaves the store only as mail.bak
+// (or, once a later compaction set it aside, mail.N.bak): when no file stands at
+// storePath and one of them opens with this password, it is put back there and
+// the restore is logged. Returns true when it was put back.
+// The caller makes sure the backups can be no other user's.
 bool RestoreCompactionBackup(const QString& storePath, const QString& password);
 // The file a compaction keeps the old store in while it swaps the files.
 QString CompactionBackupPath();
+// mail.bak and the backups set aside from it, the ones that exist.
+QStringList CompactionBackups();
 
 // The table definitions, field by field.
 Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));

@@ -11,7 +11,9 @@
 #include "app/WaitCursor.h"
 #include "platform/dialogs/Dialogs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Globals;
 
@@ -53,6 +55,25 @@ void removeWorkFile(const QString& path)
         throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied"));
 }
 
+// A mail.bak left by an earlier, interrupted compaction: the open store is whole, so
+// it is not this user's only copy, but it may be another user's whose store is
+// missing. It moves aside under a free name, where a log-in still finds it.
+void setAsideStaleBackup(const QString& backup)
+{
+    if (!QFile::exists(backup))
+        return;
+    for (int n = 1;; ++n) {
+        const QString aside = App::programFile(QStringLiteral("mail.%1.bak").arg(n));
+        if (QFile::exists(aside))
+            continue;
+        if (!QFile::rename(backup, aside))
+            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+        MailStuff::LogError(QStringLiteral("MailDB.CompactMailDatabase"),
+                            QStringLiteral("A mail.bak left by an earlier compaction was kept as '%1'.").arg(aside), 0);
+        return;
+    }
+}
+
 void rename(const QString& from, const QString& to)
 {
     if (QFile::exists(to))
@@ -67,23 +88,36 @@ namespace MailDB {
 
 QString CompactionBackupPath() { return App::programFile(QStringLiteral("mail.bak")); }
 
+QStringList CompactionBackups()
+{
+    QStringList found;
+    if (QFile::exists(CompactionBackupPath()))
+        found << CompactionBackupPath();
+    const QDir dir(App::programDir());
+    for (const QString& name : dir.entryList({QStringLiteral("mail.*.bak")}, QDir::Files, QDir::Name))
+        found << dir.filePath(name);
+    return found;
+}
+
 bool RestoreCompactionBackup(const QString& storePath, const QString& password)
 {
-    const QString backup = CompactionBackupPath();
-    if (QFile::exists(storePath) || !QFile::exists(backup))
+    if (QFile::exists(storePath))
         return false;
-    try {
-        Db::Database::open(backup, password, true, true)->close();
-    } catch (const AppError&) {
-        return false; // not this user's store, or not a store at all
+    for (const QString& backup : CompactionBackups()) {
+        try {
+            Db::Database::open(backup, password, true, true)->close();
+        } catch (const AppError&) {
+            continue; // not this user's store, or not a store at all
+        }
+        if (!QFile::rename(backup, storePath))
+            return false;
+        MailStuff::LogError(QStringLiteral("MailDB.RestoreCompactionBackup"),
+                            QStringLiteral("The store was missing after an interrupted compaction; %1 was put back as '%2'.")
+                                .arg(QFileInfo(backup).fileName(), storePath),
+                            0);
+        return true;
     }
-    if (!QFile::rename(backup, storePath))
-        return false;
-    MailStuff::LogError(QStringLiteral("MailDB.RestoreCompactionBackup"),
-                        QStringLiteral("The store was missing after an interrupted compaction; mail.bak was put back as '%1'.")
-                            .arg(storePath),
-                        0);
-    return true;
+    return false;
 }
 
 void setCompactStepHook(std::function<void(CompactStep)> hook) { g_stepHook = std::move(hook); }
@@ -105,6 +139,7 @@ void CompactMailDatabase()
         Db::Database::repair(UserMailDBPath, UserMailDBPassword);
         step(CompactStep::Compact);
         Db::Database::compact(UserMailDBPath, temp1, UserMailDBPassword);
+        setAsideStaleBackup(backup);
         step(CompactStep::RenameToBackup);
         rename(UserMailDBPath, backup);
         swapped = true;

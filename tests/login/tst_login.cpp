@@ -419,10 +419,13 @@ private slots:
         QTest::addColumn<QString>("backupPassword"); // mail.bak is the store of the user with it
         QTest::addColumn<int>("dora");               // 0: no Dora; 1: Dora (Ann's password) without store; 2: with store
         QTest::addColumn<bool>("restored");
-        QTest::newRow("own store") << "Secret1" << 0 << true;
-        QTest::newRow("another user's store") << "Plain" << 0 << false;
-        QTest::newRow("a user with the same password lost hers") << "Secret1" << 1 << false;
-        QTest::newRow("a user with the same password has hers") << "Secret1" << 2 << true;
+        QTest::addColumn<QString>("backupName"); // mail.N.bak: set aside by a later compaction
+        QTest::newRow("own store") << "Secret1" << 0 << true << "mail.bak";
+        QTest::newRow("another user's store") << "Plain" << 0 << false << "mail.bak";
+        QTest::newRow("a user with the same password lost hers") << "Secret1" << 1 << false << "mail.bak";
+        QTest::newRow("a user with the same password has hers") << "Secret1" << 2 << true << "mail.bak";
+        QTest::newRow("own store, set aside") << "Secret1" << 0 << true << "mail.2.bak";
+        QTest::newRow("another user's store, set aside") << "Plain" << 0 << false << "mail.1.bak";
     }
     void storeLeftAsCompactionBackup()
     {
@@ -431,6 +434,7 @@ private slots:
         QFETCH(QString, backupPassword);
         QFETCH(int, dora);
         QFETCH(bool, restored);
+        QFETCH(QString, backupName);
         ScriptedDialogs dialogs;
         frmOpenLogin* w = loginWithUsers(dialogs);
         if (dora > 0) {
@@ -439,7 +443,10 @@ private slots:
                 TestSupport::makeMailDatabase(App::programFile("dora.qdt"), "Secret1");
             w->Form_Activate();
         }
-        const QString bak = App::programFile("mail.bak");
+        const QString bak = App::programFile(backupName);
+        if (backupName != "mail.bak") // a backup of someone else stands beside it
+            TestSupport::makeMailDatabase(App::programFile(backupName == "mail.1.bak" ? "mail.bak" : "mail.1.bak"),
+                                          "Other");
         TestSupport::makeMailDatabase(bak, backupPassword,
                                       [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"Kept"}); });
         QVERIFY(QFile::copy(bak, App::programFile("temp1.qxd")));
@@ -458,11 +465,11 @@ private slots:
         if (restored) {
             QVERIFY(dialogs.messages().isEmpty());
             QCOMPARE(Globals::FoldersRS->RecordCount(), 4);
-            QVERIFY2(log.contains("mail.bak was put back"), log.constData());
+            QVERIFY2(log.contains(backupName.toUtf8() + " was put back"), log.constData());
         } else {
             QCOMPARE(dialogs.messages().size(), 1);
             QVERIFY2(dialogs.messages()[0].startsWith("Could not find file"), qPrintable(dialogs.messages()[0]));
-            QVERIFY(!log.contains("mail.bak"));
+            QVERIFY(!log.contains("was put back"));
         }
         Globals::ResetToProcessStart();
     }

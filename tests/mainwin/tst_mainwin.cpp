@@ -47,6 +47,12 @@ QString storePath() { return App::programFile(kFile); }
 
 Db::DatabasePtr openStore() { return Db::Database::open(storePath(), kPassword); }
 
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 using TestSupport::addFolders;
 using TestSupport::editConfig;
 using TestSupport::errlog;
@@ -1111,24 +1117,46 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
+    void compactionWithStaleBackup_data()
+    {
+        QTest::addColumn<int>("kind"); // what an earlier, interrupted compaction left as mail.bak
+        QTest::newRow("not a store") << 0;
+        QTest::newRow("another user's store") << 1;
+        QTest::newRow("this user's old store") << 2;
+    }
     void compactionWithStaleBackup()
     {
+        QFETCH(int, kind);
         ScriptedDialogs dialogs;
         makeUser();
+        const QString bak = App::programFile("mail.bak");
+        if (kind == 0) {
+            QFile backup(bak);
+            QVERIFY(backup.open(QIODevice::WriteOnly));
+            backup.write("an earlier store");
+        } else if (kind == 1) {
+            TestSupport::makeMailDatabase(bak, "Other");
+        } else {
+            QVERIFY(QFile::copy(storePath(), bak));
+        }
+        const QByteArray stale = readFile(bak);
         frmMain* m = logIn();
         QVERIFY(m);
-        QFile backup(App::programFile("mail.bak"));
-        QVERIFY(backup.open(QIODevice::WriteOnly));
-        backup.write("an earlier store");
-        backup.close();
-        dialogs.clear();
-        dialogs.answerYes();
-        m->mnuFileCompact->trigger();
-        QCOMPARE(dialogs.messages().last(), QString("Error compacting folders. File already exists"));
-        QVERIFY(backup.open(QIODevice::ReadOnly));
-        QCOMPARE(backup.readAll(), QByteArray("an earlier store"));
+        // Twice: the stale file stops neither compaction, and nothing else is left.
+        for (int round = 1; round <= 2; ++round) {
+            dialogs.clear();
+            dialogs.answerYes();
+            m->mnuFileCompact->trigger();
+            QCOMPARE(dialogs.messages().last(), QString("Folders have been compacted."));
+            QVERIFY(!QFile::exists(bak));
+            QVERIFY(!QFile::exists(App::programFile("mail.2.bak")));
+        }
+        // The stale file is kept whole: it may be the only copy of someone's mail.
+        QCOMPARE(readFile(App::programFile("mail.1.bak")), stale);
+        QCOMPARE(MailDB::CompactionBackups(), QStringList{App::programFile("mail.1.bak")});
         QVERIFY(Globals::UserMailDB->isOpen());
         QCOMPARE(Globals::FoldersRS->RecordCount(), 5);
+        QCOMPARE(openStore()->openTable("Email")->RecordCount(), 3);
         QCOMPARE(m->lsvMailHeader->topLevelItemCount(), Globals::EmailRS->RecordCount());
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }

@@ -268,10 +268,8 @@ private slots:
             const QString context = QString("round %1, killed after %2 ms").arg(round).arg(at);
             QVERIFY2(canLogIn(), qPrintable(context));
             QVERIFY2(storedIds(App::programFile("ann.qdt"), "pw") == before, qPrintable(context));
-            // A compaction killed after the swap leaves the old store as mail.bak, which
-            // stops every later compaction; the user removes it by hand.
-            if (QFile::exists(App::programFile("mail.bak")))
-                QFile::remove(App::programFile("mail.bak"));
+            // A compaction killed after the swap leaves the old store as mail.bak; the
+            // next round's compaction must not stop at it.
         }
     }
 };
