@@ -288,6 +288,25 @@ private slots:
         QCOMPARE(Globals::LinkCount, int16_t(1));
     }
 
+    void partThatCannotBeSavedIsReportedAndTheRestShown()
+    {
+        // Something that is no file stands where the image must be written.
+        QVERIFY(QDir().mkpath(App::programFile("temp/pic.gif/in-the-way")));
+        ScriptedDialogs dialogs;
+        frmMain* w = show({withPart("Content-Type: image/gif; name=\"pic.gif\"\r\nContent-Transfer-Encoding: base64",
+                                    "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")});
+        QVERIFY(w);
+        QCOMPARE(dialogs.messages().size(), 1);
+        const QString shown = dialogs.messages().first();
+        QVERIFY2(shown.startsWith("Error reading multipart message; Cannot write ") &&
+                     shown.endsWith(" Message may not display properly."),
+                 qPrintable(shown));
+        // The text part is still shown, and the page names no image that is not there.
+        const QByteArray page = tempFile("html.htm");
+        QVERIFY2(page.contains("Text.\r\n<br>") && !page.contains("<img"), page.constData());
+        QCOMPARE(pageFile(w), QString("html.htm"));
+    }
+
     void attachmentNamesFromParameters_data()
     {
         QTest::addColumn<QString>("message");
