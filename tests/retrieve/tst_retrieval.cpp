@@ -879,9 +879,11 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("dialupSetting");
         QTest::addColumn<QString>("dialled");
-        QTest::newRow("one entry, no default") << QStringList{"Modem"} << "" << "Modem";
-        QTest::newRow("default entry") << QStringList{"Modem", "Office"} << "Office" << "Office";
-        QTest::newRow("chooser") << QStringList{"Modem", "Office"} << "" << "Modem";
+        QTest::addColumn<bool>("save"); // the chooser's Save instead of OK, on the last entry
+        QTest::newRow("one entry, no default") << QStringList{"Modem"} << "" << "Modem" << false;
+        QTest::newRow("default entry") << QStringList{"Modem", "Office"} << "Office" << "Office" << false;
+        QTest::newRow("chooser") << QStringList{"Modem", "Office"} << "" << "Modem" << false;
+        QTest::newRow("chooser, saved") << QStringList{"Modem", "Office"} << "" << "Office" << true;
     }
 
     void dialUp()
@@ -889,6 +891,7 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QString, dialupSetting);
         QFETCH(QString, dialled);
+        QFETCH(bool, save);
         DovecotServer pop;
         QVERIFY2(startWithOneMessage(pop, "Dialled in"), qPrintable(pop.errorText()));
         ScriptedPhoneBook::instance().setAvailable(true);
@@ -904,7 +907,12 @@ private slots:
             TestSupport::onModal<frmRAS>([&](frmRAS* r) {
                 chooserShown = true;
                 QCOMPARE(r->lstEntries->count(), entries.size());
-                r->cmdOK->click(); // the first entry, selected from the start
+                if (save) {
+                    r->lstEntries->setCurrentRow(r->lstEntries->count() - 1);
+                    QTest::mouseClick(r->cmdSave, Qt::LeftButton);
+                } else {
+                    r->cmdOK->click(); // the first entry, selected from the start
+                }
             });
         w->mnuGetMail->trigger();
         QVERIFY(runEnded());
@@ -912,6 +920,10 @@ private slots:
         QCOMPARE(ScriptedPhoneBook::instance().dialled(), QStringList({dialled}));
         QCOMPARE(stored("ann@example.org").size(), 1);
         QCOMPARE(status()->mRAS1->ConnectionState(), 8192);
+        // Only Save keeps the choice for the next run, in the stored Config row.
+        auto config = Globals::UserMailDB->openTable("Config");
+        config->MoveFirst();
+        QCOMPARE(config->text("Dialup"), save ? dialled : dialupSetting);
     }
 
     void dialUpChooserCancelStopsTheRun()
