@@ -4,6 +4,7 @@
 //  - an edit, which rewrites every row, in one transaction (goal < 0.3 s);
 //  - export and import through the main window's commands against a bare
 //    INSERT ... SELECT of the same rows between the same two files (goal <= 2).
+#include "BenchStats.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
 #include "app/Globals.h"
@@ -36,12 +37,6 @@ constexpr int Rounds = 5;
 const QString Password = QStringLiteral("bench password");
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 sqlite3* openRaw(const QString& path, bool keyed)
 {

@@ -5,6 +5,7 @@
 // INSERT ... SELECT of the same rows between the same two files.
 // Each round starts from a fresh copy of the same target file.
 // Prints the medians and their ratio (goal: <= 2).
+#include "BenchStats.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "store/MailDB.h"
@@ -179,12 +180,6 @@ double bare(const QString& target, const QString& source)
     exec(db, "DETACH DATABASE src");
     sqlite3_close_v2(db);
     return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 //  - tree: rebuilding a tree of 200 folders holding 100,000 messages, against one
 //    grouped COUNT query and a bare fill of the same tree view.
 // Prints the times and both ratios (goals: list <= 1.5, tree <= 2).
+#include "BenchStats.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
 #include "app/Globals.h"
@@ -235,12 +236,6 @@ double rawTree(sqlite3* db, const QIcon& icon, QTreeWidget* view)
     view->addTopLevelItems(nodes);
     QApplication::processEvents();
     return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // connect, send and disconnect through the mail control) against plain libcurl
 // sending the same, already encoded bytes on a new connection. Prints the ratios:
 // to the server's acceptance, and to the end with the copy stored in "Sent".
+#include "BenchStats.h"
 #include "MailStoreFixture.h"
 #include "servers/SmtpServer.h"
 
@@ -107,12 +108,6 @@ double throughProgram(quint16 port, const QString& file, double* accepted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return double(t.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //  - opening the options window on a folder tree of 200 folders.
 // Each round starts from a fresh copy of the same store. Prints the medians and the
 // ratio (goals: delete <= 1.5, options window under 100 ms).
+#include "BenchStats.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
 #include "app/Globals.h"
@@ -208,12 +209,6 @@ double raw(int* left)
     sqlite3_finalize(st);
     sqlite3_close_v2(db);
     return ms;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

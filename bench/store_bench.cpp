@@ -6,6 +6,7 @@
 //    value a field already holds (bytes written, from /proc/self/io).
 // Prints the figures and the ratios. "store_bench walk N" only walks a folder of
 // N messages (for counting the system calls of a walk from outside).
+#include "BenchStats.h"
 #include "platform/db/Database.h"
 #include "store/MailDB.h"
 
@@ -55,12 +56,6 @@ void makeStore(const QString& path, int messages, int bodySize)
     }
     db->commitTrans();
     db->close();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 qint64 bytesWritten()

@@ -2,6 +2,7 @@
 // loaded in the browser view, through the real main window and viewer, for a
 // plain, an HTML and a multipart message with a few attachments, and for one with
 // a 10 MB attachment. Prints the medians (goals: 150 ms, and 400 ms for 10 MB).
+#include "BenchStats.h"
 #include "ProgramDirFixture.h"
 #include "app/Globals.h"
 #include "../tests/mainwin/tst_viewer_support.h"
@@ -34,12 +35,6 @@ QString bigAttachment()
                                "Content-Transfer-Encoding: base64\r\n"
                                "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n")
            + QString::fromLatin1(wrapped) + QStringLiteral("--b1--\r\n");
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Milliseconds from the click on the row to the page loaded.
