@@ -460,6 +460,10 @@ void frmMain::SaveAsHTML()
             Failure::ignored([&] { appendLine(html, QStringLiteral("<br>")); });
         }
         // Decoded, as shown: a reply quotes readable text, not its transfer encoding.
+        // A text that ends its last line already gets no second line end, which
+        // would quote and print as an extra empty line.
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(text.endsWith(QLatin1String("\r\n")) ? 2 : 1);
         Failure::ignored([&] { appendLine(textm, text); });
     }
 }
