@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -34,10 +35,26 @@ constexpr int ErrNotConnected = 10057;
 // that any byte survives the trip through QString and the store. A text with a
 // character beyond U+00FF cannot be such bytes: it is a caller's own text, and
 // is taken as UTF-8.
+bool allLatin1(const QString& text)
+{
+    // Four characters at a time: a whole message goes through here on every store.
+    const ushort* p = text.utf16();
+    const qsizetype n = text.size();
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < n; ++i)
+        seen |= p[i];
+    return (seen & 0xFF00FF00FF00FF00ull) == 0;
+}
+
 QByteArray textToBytes(const QString& text)
 {
-    const bool bytes = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-    return bytes ? text.toLatin1() : text.toUtf8();
+    return allLatin1(text) ? text.toLatin1() : text.toUtf8();
 }
 
 // Where the header block runs into text without its blank line, GMime drops
