@@ -211,15 +211,30 @@ void Viewer::noteLinkPart(int element, int position)
     g_links.parts[element] = LinkPart { g_walk.current, g_walk.path + QList<int> { position } };
 }
 
-bool Viewer::openLinkPart(int element, MailControl& spare)
+bool Viewer::openLinkPart(int element, MailControl& spare, MailControl& held)
 {
     if (element < 0 || element >= g_links.parts.size())
         return false;
     const LinkPart& part = g_links.parts.at(element);
-    if (part.message == g_links.held || !g_links.texts.contains(part.message))
+    // Opened by its whole path, also in the message Mail1 holds: a part number alone
+    // is read against whatever level Mail1 stands on.
+    QString text;
+    if (part.message == g_links.held) {
+        if (held.PartCount() == 0)
+            return false; // the message is the file: Mail1's own way
+        text = g_links.texts.value(part.message);
+        if (text.isEmpty()) {
+            held.setActionFlags(mailFlagToText);
+            held.setAction(mailActionPut);
+            text = held.MessageText();
+        }
+    } else if (g_links.texts.contains(part.message)) {
+        text = g_links.texts.value(part.message);
+    } else {
         return false;
+    }
     spare.setActionFlags(mailFlagFromText);
-    spare.setMessageText(g_links.texts.value(part.message));
+    spare.setMessageText(text);
     spare.setAction(mailActionGet);
     for (const int index : part.path) {
         spare.setPartIndex(index);
@@ -235,16 +250,15 @@ void frmMain::initViewer()
     if (brwWebBrowser->layout())
         brwWebBrowser->layout()->addWidget(brwWebBrowserView);
 
-    connect(brwWebBrowserView, &BrowserView::GotFocus, this, [this] {
-        Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_GotFocus"), [this] { brwWebBrowser_GotFocus(); });
-    });
+    connect(brwWebBrowserView, &BrowserView::GotFocus, this,
+            Failure::handler(QStringLiteral("frmMain.brwWebBrowser_GotFocus"), [this] { brwWebBrowser_GotFocus(); }));
     connect(brwWebBrowserView, &BrowserView::BeforeNavigate2, this,
-            [this](QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
-                   const QByteArray& PostData, const QString& Headers, bool* Cancel) {
-                Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_BeforeNavigate2"), [&] {
-                    brwWebBrowser_BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, *Cancel);
-                });
-            });
+            Failure::handler(QStringLiteral("frmMain.brwWebBrowser_BeforeNavigate2"),
+                             [this](QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
+                                    const QByteArray& PostData, const QString& Headers, bool* Cancel) {
+                                 brwWebBrowser_BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+                                                               *Cancel);
+                             }));
 
     // A caption holds up to 21 characters: the buttons use the small dialog type.
     QFont captionFont(QStringLiteral("MS Sans Serif"));
@@ -253,9 +267,8 @@ void frmMain::initViewer()
     for (int i = 0; i < cmdLinkButton.size(); ++i) {
         cmdLinkButton[i]->setFont(captionFont);
         cmdLinkButton[i]->setText(QStringLiteral("LinkButton"));
-        connect(cmdLinkButton[i], &QPushButton::clicked, this, [this, i] {
-            Failure::unhandled(QStringLiteral("frmMain.cmdLinkButton_Click"), [&] { cmdLinkButton_Click(i); });
-        });
+        connect(cmdLinkButton[i], &QPushButton::clicked, this,
+                Failure::handler(QStringLiteral("frmMain.cmdLinkButton_Click"), [this, i] { cmdLinkButton_Click(i); }));
     }
 
     // The print commands: the toolbar's "Print" (position 8) prints the page, the
@@ -263,7 +276,8 @@ void frmMain::initViewer()
     if (Toolbar1Buttons.size() >= 8)
         Toolbar1Buttons[7]->setEnabled(true);
     mnuPrint->setEnabled(true);
-    connect(mnuPrint, &QAction::triggered, this, [this] { mnuPrint_Click(); });
+    connect(mnuPrint, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuPrint_Click"), [this] { mnuPrint_Click(); }));
 }
 
 void frmMain::DisplayMessageText()
@@ -460,6 +474,10 @@ void frmMain::SaveAsHTML()
             Failure::ignored([&] { appendLine(html, QStringLiteral("<br>")); });
         }
         // Decoded, as shown: a reply quotes readable text, not its transfer encoding.
+        // A text that ends its last line already gets no second line end, which
+        // would quote and print as an extra empty line.
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(text.endsWith(QLatin1String("\r\n")) ? 2 : 1);
         Failure::ignored([&] { appendLine(textm, text); });
     }
 }
