@@ -111,6 +111,21 @@ void frmMain::ShowAttachment(int16_t& intPart)
 void frmMain::cmdLinkButton_Click(int Index)
 {
     MailControl& m = mail(this);
+    const QString caption = cmdLinkButton[Index]->text();
+    // Each file is opened by where the walk found it, in a control of its own:
+    // Mail1 keeps the message it holds, and a part inside a multipart or an
+    // embedded message is never taken for another at the same number.
+    if (Index < 3 && caption != kMore && !caption.isEmpty()) {
+        MailControl spare;
+        bool found = false;
+        // A part that cannot be reached so is not looked for by its number either.
+        if (!Failure::ignored([&] { found = openLinkPart(3 * LinkPage + Index, spare, m); }))
+            return;
+        if (found) {
+            saveOpenPart(spare, caption);
+            return;
+        }
+    }
     Failure::ignored([&] {
         if (m.PartCount() > 0) {
             m.setPartIndex(1);
@@ -124,7 +139,6 @@ void frmMain::cmdLinkButton_Click(int Index)
             m.setAction(mailActionClosePart);
     });
 
-    const QString caption = cmdLinkButton[Index]->text();
     if (caption == kMore) {
         ++LinkPage;
         const int last = int(LinkCaptions.size()) - 1;
@@ -138,20 +152,6 @@ void frmMain::cmdLinkButton_Click(int Index)
     }
     if (caption.isEmpty())
         return;
-
-    // A part inside an embedded message is opened in a control of its own, from
-    // that message's text: Mail1 keeps the message it holds.
-    MailControl spare;
-    bool elsewhere = false;
-    if (Index < 3) {
-        const int element = 3 * LinkPage + Index;
-        if (!Failure::ignored([&] { elsewhere = openLinkPart(element, spare); }))
-            elsewhere = true; // never the same position in another message
-    }
-    if (elsewhere) {
-        saveOpenPart(spare, caption);
-        return;
-    }
 
     bool go = true;
     Failure::ignored([&] { go = m.PartIndex() > 0; });

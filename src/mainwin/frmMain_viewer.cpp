@@ -211,15 +211,30 @@ void Viewer::noteLinkPart(int element, int position)
     g_links.parts[element] = LinkPart { g_walk.current, g_walk.path + QList<int> { position } };
 }
 
-bool Viewer::openLinkPart(int element, MailControl& spare)
+bool Viewer::openLinkPart(int element, MailControl& spare, MailControl& held)
 {
     if (element < 0 || element >= g_links.parts.size())
         return false;
     const LinkPart& part = g_links.parts.at(element);
-    if (part.message == g_links.held || !g_links.texts.contains(part.message))
+    // Opened by its whole path, also in the message Mail1 holds: a part number alone
+    // is read against whatever level Mail1 stands on.
+    QString text;
+    if (part.message == g_links.held) {
+        if (held.PartCount() == 0)
+            return false; // the message is the file: Mail1's own way
+        text = g_links.texts.value(part.message);
+        if (text.isEmpty()) {
+            held.setActionFlags(mailFlagToText);
+            held.setAction(mailActionPut);
+            text = held.MessageText();
+        }
+    } else if (g_links.texts.contains(part.message)) {
+        text = g_links.texts.value(part.message);
+    } else {
         return false;
+    }
     spare.setActionFlags(mailFlagFromText);
-    spare.setMessageText(g_links.texts.value(part.message));
+    spare.setMessageText(text);
     spare.setAction(mailActionGet);
     for (const int index : part.path) {
         spare.setPartIndex(index);
@@ -460,6 +475,10 @@ void frmMain::SaveAsHTML()
             Failure::ignored([&] { appendLine(html, QStringLiteral("<br>")); });
         }
         // Decoded, as shown: a reply quotes readable text, not its transfer encoding.
+        // A text that ends its last line already gets no second line end, which
+        // would quote and print as an extra empty line.
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(text.endsWith(QLatin1String("\r\n")) ? 2 : 1);
         Failure::ignored([&] { appendLine(textm, text); });
     }
 }

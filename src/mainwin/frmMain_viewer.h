@@ -33,8 +33,8 @@ QStringList linePieces(const QString& text);
 // one. Notes where the part of caption `element` stands in the walk (its message
 // and the positions from that message's top, `position` last).
 void noteLinkPart(int element, int position);
-// Loads the message of caption `element` into `spare` and opens its part, when
-// that message is not the one Mail1 holds; false when Mail1's own part numbers
-// serve.
-bool openLinkPart(int element, MailControl& spare);
+// Loads the message of caption `element` into `spare` (from its kept text, or from
+// `held`, Mail1, when it is the message Mail1 holds) and opens its part; false when
+// the caption's part is not known.
+bool openLinkPart(int element, MailControl& spare, MailControl& held);
 } // namespace Viewer

@@ -232,8 +232,16 @@ private slots:
         QVERIFY(m.MessageText() == expected);
     }
 
+    void forwardCarriesItsPartsAndOneMoreAttachment_data()
+    {
+        QTest::addColumn<bool>("wrappedBase64");
+        QTest::newRow("base64 in lines of 76") << true;
+        // As some programs write it; SMTP takes no line over 998.
+        QTest::newRow("base64 in one line") << false;
+    }
     void forwardCarriesItsPartsAndOneMoreAttachment()
     {
+        QFETCH(bool, wrappedBase64);
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
         makeUser({{"ann@example.org", "ann", "", ""}});
@@ -248,7 +256,7 @@ private slots:
                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
                    "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
                    "Content-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" +
-                       wrapped(original.toBase64()) + "--b1--\r\n");
+                       (wrappedBase64 ? wrapped(original.toBase64()) : original.toBase64() + "\r\n") + "--b1--\r\n");
         Globals::ForwardPending = 1;
         const QByteArray extra = bytesOfSize(3000, 8);
         const QString extraPath = App::programFile("notes.bin");

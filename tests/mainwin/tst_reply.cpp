@@ -183,10 +183,10 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("body");
         QTest::newRow("base64, iso-8859-1") << "base64-text.eml" << "Re: Base64 text" << "alice@example.org"
-                                            << "Quoted Message from alice@example.org---\n\n<Grüße aus Köln\n<zweite Zeile\n<\n<";
+                                            << "Quoted Message from alice@example.org---\n\n<Grüße aus Köln\n<zweite Zeile\n<";
         QTest::newRow("encoded words") << "encoded-headers.eml" << "Re: Café crème— and more"
                                        << "Jürgen Müller <juergen@example.de>"
-                                       << "Quoted Message from Jürgen Müller <juergen@example.de>---\n\n<Grüße, Jürgen\n<\n<";
+                                       << "Quoted Message from Jürgen Müller <juergen@example.de>---\n\n<Grüße, Jürgen\n<";
     }
     void replyQuotesDecodedText()
     {

@@ -452,6 +452,80 @@ private slots:
         QCOMPARE(w->Mail1->Subject(), QString("Fwd with files"));
     }
 
+    // Each button saves its own file, wherever its part lies: in a multipart inside
+    // the message or inside a forwarded message that ends the outer one.
+    void eachButtonSavesItsOwnNestedPart_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("files");
+        // "[" opens a multipart/mixed, "]" closes it, "M" starts a message/rfc822
+        // part (closed by its multipart's "]"), "t" is a text part, a name is a file.
+        // (A multipart's first part is its body: a file there is not listed.)
+        QTest::newRow("nested multipart in the message") << "[ t [ t a.bin b.bin ] c.bin ]" << QStringList {"a.bin", "b.bin", "c.bin"};
+        QTest::newRow("forwarded message last, plain files") << "[ t M [ t a.bin b.bin ] ]" << QStringList {"a.bin", "b.bin"};
+        QTest::newRow("forwarded message last, nested files")
+            << "[ t M [ t [ t a.bin b.bin ] c.bin ] ]" << QStringList {"a.bin", "b.bin", "c.bin"};
+        QTest::newRow("forwarded message first, nested files, then a file")
+            << "[ t M [ t [ t a.bin b.bin ] ] c.bin ]" << QStringList {"a.bin", "b.bin", "c.bin"};
+    }
+    void eachButtonSavesItsOwnNestedPart()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QStringList, files);
+        auto bytesOf = [](const QString& name) {
+            QByteArray b = name.toLatin1() + " ";
+            for (int i = 0; i < 300; ++i)
+                b += char((i * 7 + name.at(0).unicode()) & 0xff);
+            return b;
+        };
+        QString message = QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Nested\r\nMIME-Version: 1.0\r\n");
+        QStringList boundaries;
+        int made = 0;
+        bool headerDone = false; // the top message's own header ends with its Content-Type
+        for (const QString& token : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString partStart = boundaries.isEmpty() ? QString() : QStringLiteral("--") + boundaries.last() + QStringLiteral("\r\n");
+            if (token == QLatin1String("[")) {
+                const QString b = QStringLiteral("b%1").arg(++made);
+                message += (headerDone ? partStart : QString()) + QStringLiteral("Content-Type: multipart/mixed; boundary=\"") + b + QStringLiteral("\"\r\n\r\n");
+                headerDone = true;
+                boundaries += b;
+            } else if (token == QLatin1String("]")) {
+                message += QStringLiteral("--") + boundaries.takeLast() + QStringLiteral("--\r\n");
+            } else if (token == QLatin1String("M")) {
+                message += partStart + QStringLiteral("Content-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\nFrom: carol@example.com\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n");
+                headerDone = false;
+            } else if (token == QLatin1String("t")) {
+                message += partStart + QStringLiteral("Content-Type: text/plain\r\n\r\nSome text.\r\n");
+            } else {
+                message += partStart + QStringLiteral("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                                                      "Content-Disposition: attachment; filename=\"") + token + QStringLiteral("\"\r\n\r\n")
+                    + QString::fromLatin1(bytesOf(token).toBase64()) + QStringLiteral("\r\n");
+            }
+            if (token == QLatin1String("M"))
+                headerDone = false;
+            else if (token == QLatin1String("["))
+                headerDone = true;
+        }
+        ScriptedDialogs dialogs;
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QStringList captions = buttons(w);
+        captions.removeAll(QString());
+        QVERIFY2(captions.size() == files.size(), qPrintable(captions.join("|") + "\n" + message.left(3000)));
+        QTemporaryDir out;
+        for (int round = 0; round < 2; ++round) {
+            for (int k = files.size() - 1; k >= 0; --k) {
+                const QString target = out.filePath(QStringLiteral("saved%1-%2").arg(round).arg(k));
+                dialogs.answerFile(target);
+                QTest::mouseClick(w->cmdLinkButton[k], Qt::LeftButton);
+                QVERIFY(dialogs.verify());
+                QCOMPARE(dialogs.fileRequests.last().fileName, files.at(k));
+                QCOMPARE(fileBytes(target), bytesOf(files.at(k)));
+            }
+        }
+        QCOMPARE(dialogs.messages(), QStringList());
+    }
+
     void pagingThroughFiveAttachments()
     {
         ScriptedDialogs dialogs;

@@ -1124,6 +1124,30 @@ void TestMailMime::writtenFormIsSevenBit_data()
         << QByteArray("Subject: q\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
                       "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                       "caf\xe9 =E9t=E9\r\n--b--\r\n") << "multipart/mixed[text/plain]" << "café été";
+    // Other programs write base64 or text in lines far over the 998 that SMTP takes.
+    const QByteArray longBase64 = QByteArray(1500, 'x').toBase64();
+    const QByteArray longText(2500, 'y');
+    QTest::newRow("base64 in one long line")
+        << QByteArray("Subject: l\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+               + longBase64 + "\r\n--b--\r\n"
+        << "multipart/mixed[application/octet-stream]" << QString(1500, QLatin1Char('x'));
+    QTest::newRow("long base64 line in a forwarded message")
+        << QByteArray("Subject: f\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+                      "Content-Type: text/plain\r\n\r\nsee below\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n"
+                      "Subject: inner\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n"
+                      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+               + longBase64 + "\r\n--i--\r\n\r\n--o--\r\n"
+        << "multipart/mixed[text/plain,message/rfc822]" << "see below";
+    QTest::newRow("single-part base64 in one long line")
+        << QByteArray("Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n") + longBase64 + "\r\n"
+        << "application/octet-stream" << "";
+    QTest::newRow("7bit text line over 998")
+        << QByteArray("Subject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n")
+               + longText + "\r\n--b--\r\n"
+        << "multipart/mixed[text/plain]" << QString::fromLatin1(longText);
 }
 
 void TestMailMime::writtenFormIsSevenBit()
@@ -1137,6 +1161,10 @@ void TestMailMime::writtenFormIsSevenBit()
     const QString text = putText(m);
     QVERIFY2(isAscii(text), qPrintable(text));
     QVERIFY(bareLineEnds(text.toLatin1()).isEmpty());
+    qsizetype longest = 0;
+    for (const QStringView line : QStringView(text).split(QStringLiteral("\r\n")))
+        longest = std::max(longest, line.size());
+    QVERIFY2(longest <= 998, qPrintable(QString::number(longest)));
     loadText(m, text);
     QCOMPARE(walkMessage(m), shape);
     if (!decodedPart0.isEmpty()) {
