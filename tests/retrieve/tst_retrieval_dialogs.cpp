@@ -1,80 +1,33 @@
 // The windows around a retrieval run, driven as a user does through a real log-in
 // against a real Dovecot on loopback: the account selection dialog, the fresh-mail
 // list, the status window's summary lines and its dial-up side (a scripted phone book).
-#include "TestMain.h"
-#include "LoginFixture.h"
-#include "MailStoreFixture.h"
-#include "ScriptedDialogs.h"
-#include "servers/DovecotServer.h"
+#include "RetrievalFixture.h"
 
-#include "app/ProgramDir.h"
-#include "app/State.h"
-#include "mainwin/frmMain.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
-#include "platform/mail/MailControl.h"
 #include "retrieve/frmFreshMail.h"
 #include "retrieve/frmMailSelect.h"
-#include "retrieve/frmMailStatus.h"
 #include "retrieve/frmRAS.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
 
-using TestSupport::DovecotServer;
-using TestSupport::ScriptedDialogs;
+using namespace RetrievalFixture;
 
 namespace {
 
-struct Account {
-    QString address, user, password;
-    int deleteMessage = 0;
-};
-
-QByteArray message(const QString& id, const QString& subject)
-{
-    return "From: Sender <sender@example.net>\r\nTo: someone@example.org\r\nSubject: " + subject.toUtf8() +
-           "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id.toUtf8() + ">\r\n\r\nBody of " +
-           subject.toUtf8() + "\r\n";
-}
-
-// A user "ann" whose mail database has these accounts, all selected for Get Mail.
+// A user "ann" with these accounts, all selected; copies are stored again.
 void makeUser(const QList<Account>& accounts, int network, const std::function<void(Db::Recordset&)>& config = {})
 {
-    TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
-        auto rs = db->openTable("Accounts");
-        QString selected;
-        for (int i = 0; i < accounts.size(); ++i) {
-            const Account& a = accounts[i];
-            rs->AddNew();
-            rs->setField("RealName", QString("Ann"));
-            rs->setField("UserName", a.user);
-            rs->setField("Password", a.password);
-            rs->setField("SMTPServer", QString("127.0.0.1"));
-            rs->setField("POPServer", QString("127.0.0.1"));
-            rs->setField("EmailAddress", a.address);
-            rs->setField("DeleteMessage", a.deleteMessage);
-            rs->setField("SigFile", QString(""));
-            rs->Update();
-            selected += "r" + QString::number(i);
-        }
-        TestSupport::editConfig(db, [&](Db::Recordset& c) {
-            c.setField("Network", network);
-            c.setField("MailBoxTotal", int(accounts.size()));
-            c.setField("Selected", selected);
-            c.setField("PlayWave", 0);
-            c.setField("NoDuplicates", 0);
-            if (config)
-                config(c);
-        });
+    RetrievalFixture::makeUser(accounts, "127.0.0.1", network, [&](Db::Recordset& c) {
+        c.setField("NoDuplicates", 0);
+        if (config)
+            config(c);
     });
-    TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
 }
 
 // Three accounts with one message each, nothing deleted on the server: a second
@@ -133,8 +86,6 @@ void clickNode(QTreeWidget* tree, const QString& folder)
     QFAIL(qPrintable("no folder node " + folder));
 }
 
-frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
-
 // The folder of the tree node that CurrentFolderNode names.
 QString folderInHand(frmMain* w)
 {
@@ -150,31 +101,6 @@ QAction* toolbarButton(frmMain* w, int tag)
         if (b && b->data().toInt() == tag)
             return b;
     return nullptr;
-}
-
-// Logs in and points the status window's mail control at the test server.
-frmMain* logInTo(quint16 port)
-{
-    frmMain* w = TestSupport::logIn("ann", "pw", 5000);
-    // A display without a window manager may never activate it.
-    if (w && !w->ActivatedOnce)
-        w->Form_Activate();
-    if (w)
-        status()->mMail1->setPop3Port(port);
-    return w;
-}
-
-bool runEnded(int timeoutMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (Forms::isLoaded<frmMailStatus>() && status()->lblStatus->text() == "Mail Retrieval Completed" &&
-            Globals::MailState == Globals::mailStateIdle)
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
 }
 
 // The account selection dialog opened from the toolbar, as the user sees it.
@@ -218,8 +144,6 @@ void screenshot(QWidget* w, const QString& name)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(QList<int>)
 
 class TestRetrievalDialogs : public QObject {
     Q_OBJECT
@@ -291,10 +215,7 @@ private slots:
         QCOMPARE(Globals::NewMailArrived, int16_t(1));
         QVERIFY(runEnded());
 
-        QStringList lines;
-        for (int i = 0; i < status()->lstBoxes->count(); ++i)
-            lines << status()->lstBoxes->item(i)->text();
-        QCOMPARE(lines, summary);
+        QCOMPARE(RetrievalFixture::summary(status()), summary);
         for (const Account& a : accounts) {
             const bool checked = summary.contains(a.address + " has NEW MAIL!");
             QCOMPARE(storedSubjects(a.address), checked ? QStringList{"For " + a.user} : QStringList{});
@@ -393,7 +314,7 @@ private slots:
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
 
         // The run finished its own three accounts, each message once in its folder.
-        QCOMPARE(rows(status()->lstBoxes), QStringList({"ann@example.org has NEW MAIL!", "bob@example.org has NEW MAIL!",
+        QCOMPARE(RetrievalFixture::summary(status()), QStringList({"ann@example.org has NEW MAIL!", "bob@example.org has NEW MAIL!",
                                                         "cat@example.org has NEW MAIL!"}));
         for (const Account& a : accounts)
             QCOMPARE(storedSubjects(a.address), QStringList{"For " + a.user});
@@ -409,7 +330,7 @@ private slots:
         QStringList next;
         for (int r : chosen)
             next << accounts[r].address + " has NEW MAIL!";
-        QCOMPARE(rows(status()->lstBoxes), next);
+        QCOMPARE(RetrievalFixture::summary(status()), next);
         QCOMPARE(storedSubjects("ann@example.org").size(), 1);
     }
 
