@@ -75,7 +75,8 @@ frmBookEdit::frmBookEdit()
 
     connect(cmdOK, &QPushButton::clicked, this,
             Failure::handler(QStringLiteral("frmBookEdit.cmdOK_Click"), [this] { cmdOK_Click(); }));
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmBookEdit.cmdCancel_Click"), [this] { cmdCancel_Click(); }));
 }
 
 bool frmBookEdit::isNewEntry() const { return windowTitle() == kNewCaption; }
@@ -142,7 +143,10 @@ void frmBookEdit::ReloadList()
 
 void frmBookEdit::cmdCancel_Click() { Forms::unload(this); }
 
-void frmBookEdit::reject() { cmdCancel_Click(); }
+void frmBookEdit::reject()
+{
+    Failure::unhandled(QStringLiteral("frmBookEdit.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+}
 
 frmBookEdit* showBookEntry(const QString& caption)
 {
