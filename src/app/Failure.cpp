@@ -42,13 +42,14 @@ bool shown(const QString& prefix, const std::function<void()>& f)
     return false;
 }
 
-void unhandled(const QString& operation, const std::function<void()>& f)
+bool unhandled(const QString& operation, const std::function<void()>& f)
 {
     AppError e;
     if (capture(f, &e))
-        return;
+        return true;
     MailStuff::LogError(operation, e.description, e.number);
     Dialogs::msgBox(e.description);
+    return false;
 }
 
 } // namespace Failure

@@ -11,6 +11,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace Failure {
 
@@ -26,11 +27,26 @@ bool shown(const QString& prefix, const std::function<void()>& f);
 inline bool boxed(const QString& prefix, const std::function<void()>& f) { return shown(prefix, f); }
 
 // For event handlers with no failure form of their own: a failure that escapes is
-// shown (its description) and logged under the handler's name, and the program goes on.
-void unhandled(const QString& operation, const std::function<void()>& f);
-template <class F> auto handler(const QString& operation, F f)
-{
-    return [operation, f]() { unhandled(operation, f); };
-}
+// shown (its description) and logged under the handler's name, and the program goes
+// on. Returns true when f ran to its end.
+bool unhandled(const QString& operation, const std::function<void()>& f);
+
+// The slot of a connect(): f with as many of the signal's arguments as it takes,
+// run under unhandled(), so nothing a handler throws reaches the event loop.
+template <class F> class Handler {
+public:
+    Handler(QString operation, F f) : operation_(std::move(operation)), f_(std::move(f)) {}
+    // Callable only with the arguments f takes, so that connect() passes those.
+    template <class... A>
+    auto operator()(A&&... a) const -> decltype(std::declval<const F&>()(std::forward<A>(a)...), void())
+    {
+        unhandled(operation_, [&] { f_(std::forward<A>(a)...); });
+    }
+
+private:
+    QString operation_;
+    F f_;
+};
+template <class F> Handler<F> handler(const QString& operation, F f) { return Handler<F>(operation, std::move(f)); }
 
 } // namespace Failure

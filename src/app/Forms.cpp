@@ -1,5 +1,6 @@
 #include "app/Forms.h"
 
+#include "app/Failure.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ public:
             if (!f_->activating) {
                 f_->activating = true;
                 QPointer<QWidget> guard(w_);
-                f_->Form_Activate();
+                run("Form_Activate", [this] { f_->Form_Activate(); });
                 if (guard)
                     f_->activating = false;
             }
@@ -89,16 +90,18 @@ public:
                 deactivatedForBox_ = true;
                 break;
             }
-            f_->Form_Deactivate();
+            run("Form_Deactivate", [this] { f_->Form_Deactivate(); });
             break;
         case QEvent::Close:
             if (g_unloading == w_)
                 return false; // unload() already asked
             {
                 bool cancel = false;
-                f_->Form_QueryUnload(cancel, vbFormControlMenu);
+                // A question that failed has no answer: the window stays.
+                if (!run("Form_QueryUnload", [&] { f_->Form_QueryUnload(cancel, vbFormControlMenu); }))
+                    cancel = true;
                 if (!cancel)
-                    f_->Form_Unload(cancel);
+                    run("Form_Unload", [&] { f_->Form_Unload(cancel); });
                 if (cancel) {
                     e->ignore();
                     return true;
@@ -114,6 +117,12 @@ public:
     }
 
 private:
+    // The window's handlers are event handlers: nothing they throw reaches the event loop.
+    bool run(const char* handler, const std::function<void()>& f)
+    {
+        return Failure::unhandled(QString::fromLatin1(w_->metaObject()->className()) + u'.' + QLatin1String(handler), f);
+    }
+
     QWidget* w_;
     FormBase* f_;
     bool deactivatedForBox_ = false;

@@ -75,7 +75,8 @@ frmBookEdit::frmBookEdit()
 
     connect(cmdOK, &QPushButton::clicked, this,
             Failure::handler(QStringLiteral("frmBookEdit.cmdOK_Click"), [this] { cmdOK_Click(); }));
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmBookEdit.cmdCancel_Click"), [this] { cmdCancel_Click(); }));
 }
 
 bool frmBookEdit::isNewEntry() const { return windowTitle() == kNewCaption; }

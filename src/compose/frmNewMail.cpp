@@ -179,10 +179,10 @@ frmNewMail::frmNewMail()
     on(mnuSpellCheck, "mnuSpellCheck_Click", &frmNewMail::mnuSpellCheck_Click);
     on(mnuHelpTopics, "mnuHelpTopics_Click", &frmNewMail::mnuHelpTopics_Click);
     on(mnuHelpAbout, "mnuHelpAbout_Click", &frmNewMail::mnuHelpAbout_Click);
-    connect(encodings, &QActionGroup::triggered, this, [this](QAction* a) { mnuEncoding_Click(a); });
-    connect(Toolbar1, &QToolBar::actionTriggered, this, [this](QAction* a) {
-        Failure::unhandled(QStringLiteral("frmNewMail.Toolbar1_ButtonClick"), [this, a] { Toolbar1_ButtonClick(a); });
-    });
+    connect(encodings, &QActionGroup::triggered, this,
+            Failure::handler(QStringLiteral("frmNewMail.mnuEncoding_Click"), [this](QAction* a) { mnuEncoding_Click(a); }));
+    connect(Toolbar1, &QToolBar::actionTriggered, this,
+            Failure::handler(QStringLiteral("frmNewMail.Toolbar1_ButtonClick"), [this](QAction* a) { Toolbar1_ButtonClick(a); }));
 
     auto click = [this](QPushButton* b, const char* name, void (frmNewMail::*f)()) {
         connect(b, &QPushButton::clicked, this,
@@ -194,9 +194,10 @@ frmNewMail::frmNewMail()
     click(cmdCC, "cmdCC_Click", &frmNewMail::cmdCC_Click);
     click(cmdBCC, "cmdBCC_Click", &frmNewMail::cmdBCC_Click);
     click(cmdAddToBook, "cmdAddToBook_Click", &frmNewMail::cmdAddToBook_Click);
-    connect(txtSendTo, &QLineEdit::textChanged, this, [this] { txtSendTo_Change(); });
+    connect(txtSendTo, &QLineEdit::textChanged, this,
+            Failure::handler(QStringLiteral("frmNewMail.txtSendTo_Change"), [this] { txtSendTo_Change(); }));
     connect(cmbAccountSelect, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this] { cmbAccountSelect_Click(); });
+            Failure::handler(QStringLiteral("frmNewMail.cmbAccountSelect_Click"), [this] { cmbAccountSelect_Click(); }));
 }
 
 frmNewMail::~frmNewMail() = default;
@@ -232,7 +233,9 @@ void frmNewMail::closeEvent(QCloseEvent* e)
 {
     // The close box unloads the one instance, as "&Close" does.
     e->ignore();
-    QMetaObject::invokeMethod(this, [this] { Forms::unload(this, vbFormControlMenu); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, Failure::handler(QStringLiteral("frmNewMail.Form_Unload"), [this] { Forms::unload(this, vbFormControlMenu); }),
+        Qt::QueuedConnection);
 }
 
 QString frmNewMail::statusText() const { return StatusPanel1->text(); }

@@ -43,12 +43,17 @@ frmSendingMail::frmSendingMail()
     mRAS1 = new DialupControl(this);
     mRAS1->setObjectName(QStringLiteral("mRAS1"));
 
-    connect(mMail1, &MailControl::Done, this, [this] { mMail1_Done(); });
+    connect(mMail1, &MailControl::Done, this,
+            Failure::handler(QStringLiteral("frmSendingMail.mMail1_Done"), [this] { mMail1_Done(); }));
     connect(mMail1, &MailControl::AsyncError, this,
-            [this](int code, const QString& message) { mMail1_AsyncError(code, message); });
-    connect(mMail1, &MailControl::Debug, this, [this](const QString& m) { mMail1_Debug(m); });
-    connect(mRAS1, &DialupControl::Done, this, [this] { mRAS1_Done(); });
-    connect(mRAS1, &DialupControl::Progress, this, [this](int state) { mRAS1_Progress(state); });
+            Failure::handler(QStringLiteral("frmSendingMail.mMail1_AsyncError"),
+                             [this](int code, const QString& message) { mMail1_AsyncError(code, message); }));
+    connect(mMail1, &MailControl::Debug, this,
+            Failure::handler(QStringLiteral("frmSendingMail.mMail1_Debug"), [this](const QString& m) { mMail1_Debug(m); }));
+    connect(mRAS1, &DialupControl::Done, this,
+            Failure::handler(QStringLiteral("frmSendingMail.mRAS1_Done"), [this] { mRAS1_Done(); }));
+    connect(mRAS1, &DialupControl::Progress, this,
+            Failure::handler(QStringLiteral("frmSendingMail.mRAS1_Progress"), [this](int state) { mRAS1_Progress(state); }));
     connect(cmdCancel, &QPushButton::clicked, this,
             Failure::handler(QStringLiteral("frmSendingMail.cmdCancel_Click"), [this] { cmdCancel_Click(); }));
 }

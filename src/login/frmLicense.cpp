@@ -2,6 +2,7 @@
 
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
+#include "app/Failure.h"
 #include "app/Globals.h"
 #include "app/ProgramDir.h"
 
@@ -37,8 +38,10 @@ frmLicense::frmLicense()
     layout->addLayout(buttons);
     resize(760, 480);
 
-    connect(cmdAccept, &QPushButton::clicked, this, &frmLicense::cmdAccept_Click);
-    connect(cmdDoNotAccept, &QPushButton::clicked, this, &frmLicense::cmdDoNotAccept_Click);
+    connect(cmdAccept, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmLicense.cmdAccept_Click"), [this] { cmdAccept_Click(); }));
+    connect(cmdDoNotAccept, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmLicense.cmdDoNotAccept_Click"), [this] { cmdDoNotAccept_Click(); }));
 }
 
 QString frmLicense::ReadLicenseText(const QString& path)

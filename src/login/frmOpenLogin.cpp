@@ -145,11 +145,11 @@ bool frmOpenLogin::eventFilter(QObject* o, QEvent* e)
 {
     if (e->type() == QEvent::FocusIn) {
         if (o == txtUserName)
-            QTimer::singleShot(0, this, [this] { txtUserName_GotFocus(); });
+            QTimer::singleShot(0, this, Failure::handler("frmOpenLogin.txtUserName_GotFocus", [this] { txtUserName_GotFocus(); }));
         else if (o == txtPassword)
-            QTimer::singleShot(0, this, [this] { txtPassword_GotFocus(); });
+            QTimer::singleShot(0, this, Failure::handler("frmOpenLogin.txtPassword_GotFocus", [this] { txtPassword_GotFocus(); }));
     } else if (o == lblHTTP && e->type() == QEvent::MouseButtonRelease) {
-        lblHTTP_Click();
+        Failure::unhandled("frmOpenLogin.lblHTTP_Click", [this] { lblHTTP_Click(); });
         return true;
     }
     return QDialog::eventFilter(o, e);

@@ -222,7 +222,7 @@ void frmMain::buildControls()
         StatusBar1Panels[1]->setText(QLocale::system().toString(now.date(), QLocale::ShortFormat));
         StatusBar1Panels[2]->setText(QLocale::system().toString(now.time(), QLocale::ShortFormat));
     };
-    connect(clock, &QTimer::timeout, this, tick);
+    connect(clock, &QTimer::timeout, this, Failure::handler(QStringLiteral("frmMain.StatusBar1_Clock"), tick));
     clock->start(15000);
     tick();
 
@@ -232,9 +232,11 @@ void frmMain::buildControls()
 
     Mail1 = new MailControl(this);
     Mail1->setObjectName(QStringLiteral("Mail1"));
-    connect(Mail1, &MailControl::Debug, this, [this](const QString& m) { Mail1_Debug(m); });
+    connect(Mail1, &MailControl::Debug, this,
+            Failure::handler(QStringLiteral("frmMain.Mail1_Debug"), [this](const QString& m) { Mail1_Debug(m); }));
     connect(Mail1, &MailControl::Progress, this,
-            [this](qint64 n, qint64 d) { Mail1_Progress(int(n), int(d)); });
+            Failure::handler(QStringLiteral("frmMain.Mail1_Progress"),
+                             [this](qint64 n, qint64 d) { Mail1_Progress(int(n), int(d)); }));
 
     CommonDialog1.DialogTitle = QStringLiteral("Save Attachment");
 
@@ -351,8 +353,10 @@ void frmMain::buildMenus()
     mnuPopTreeHyphen = separator(mnuPopTreeParent, "mnuPopTreeHyphen");
     mnuPopTreeEmptyTrash = addItem(mnuPopTreeParent, "mnuPopTreeEmptyTrash", QStringLiteral("Empty Trash"), later);
 
-    connect(mnuExit, &QAction::triggered, this, [this] { mnuExit_Click(); });
-    connect(mnuLogOut, &QAction::triggered, this, [this] { mnuLogOut_Click(); });
+    connect(mnuExit, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuExit_Click"), [this] { mnuExit_Click(); }));
+    connect(mnuLogOut, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuLogOut_Click"), [this] { mnuLogOut_Click(); }));
     connect(mnuViewHeaders, &QAction::triggered, this,
             Failure::handler(QStringLiteral("frmMain.mnuViewHeaders_Click"), [this] { mnuViewHeaders_Click(); }));
     connect(mnuViewHelp, &QAction::triggered, this,
@@ -404,7 +408,8 @@ void frmMain::buildToolbar()
         a->setObjectName(QStringLiteral("Toolbar1Button%1").arg(i + 1));
         Toolbar1Buttons << a;
     }
-    connect(Toolbar1, &QToolBar::actionTriggered, this, [this](QAction* a) { Toolbar1_ButtonClick(a); });
+    connect(Toolbar1, &QToolBar::actionTriggered, this,
+            Failure::handler(QStringLiteral("frmMain.Toolbar1_ButtonClick"), [this](QAction* a) { Toolbar1_ButtonClick(a); }));
     const QSize hint = Toolbar1->sizeHint();
     Toolbar1->setGeometry(Twips::toPx(150), Twips::toPx(60), std::max(Twips::toPx(5535), hint.width()),
                           Twips::toPx(630));

@@ -87,11 +87,12 @@ void frmMain::initFolderCommands()
     // "Move To..." items come and go with the tree; the ones made later copy item 0's state.
     for (QAction* item : mnuPopFolders)
         item->setEnabled(true);
-    connect(mnuPopMove, &QMenu::triggered, this, [this](QAction* item) {
-        const int index = int(mnuPopFolders.indexOf(item));
-        if (index >= 0)
-            Failure::unhandled(QStringLiteral("frmMain.mnupopfolders_Click"), [&] { mnupopfolders_Click(index); });
-    });
+    connect(mnuPopMove, &QMenu::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnupopfolders_Click"), [this](QAction* item) {
+                const int index = int(mnuPopFolders.indexOf(item));
+                if (index >= 0)
+                    mnupopfolders_Click(index);
+            }));
     // Opening the submenu is the "Move To..." item's click.
     connect(mnuPopMove, &QMenu::aboutToShow, this,
             Failure::handler(QStringLiteral("frmMain.mnuPopMove_Click"), [this] { mnuPopMove_Click(); }));

@@ -91,18 +91,23 @@ void frmMain::layoutBottomBar()
 bool frmMain::eventFilter(QObject* o, QEvent* e)
 {
     if (o == centralWidget() && e->type() == QEvent::Resize) {
-        layoutBottomBar();
-        Form_Resize();
+        Failure::unhandled(QStringLiteral("frmMain.Form_Resize"), [this] {
+            layoutBottomBar();
+            Form_Resize();
+        });
     } else if (o == picSplit) {
         if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress) {
             auto* m = static_cast<QMouseEvent*>(e);
-            picSplit_MouseMove(m->buttons(), m->modifiers(), float(Twips::fromPx(int(m->position().x()))),
-                               float(Twips::fromPx(int(m->position().y()))));
+            Failure::unhandled(QStringLiteral("frmMain.picSplit_MouseMove"), [&] {
+                picSplit_MouseMove(m->buttons(), m->modifiers(), float(Twips::fromPx(int(m->position().x()))),
+                                   float(Twips::fromPx(int(m->position().y()))));
+            });
             return true;
         }
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
-            picSplit_KeyDown(k->key(), k->modifiers());
+            Failure::unhandled(QStringLiteral("frmMain.picSplit_KeyDown"),
+                               [&] { picSplit_KeyDown(k->key(), k->modifiers()); });
             return true;
         }
     }

@@ -36,7 +36,7 @@ void frmMain::initRetrieval()
 {
     connect(mnuGetMail, &QAction::triggered, this,
             [this] { Failure::ignored([this] { mnuGetMail_Click(); }); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
+    connect(Timer2, &QTimer::timeout, this, Failure::handler(QStringLiteral("frmMain.Timer2_Timer"), [this] { Timer2_Timer(); }));
 }
 
 void frmMain::StartRetrievalRun(bool showStatus, bool clearNewMail)

@@ -45,7 +45,8 @@ protected:
         if (surface_->childAt(at))
             return false;
         if (e->type() == QEvent::MouseButtonRelease)
-            w_->Form_MouseUp(m->button(), m->modifiers(), at.x(), at.y());
+            Failure::unhandled(QStringLiteral("frmMain.Form_MouseUp"),
+                               [&] { w_->Form_MouseUp(m->button(), m->modifiers(), at.x(), at.y()); });
         return true;
     }
 

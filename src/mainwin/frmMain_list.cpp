@@ -265,13 +265,14 @@ void frmMain::initFolderTreeAndList()
 
     connect(tvwFolders, &QTreeWidget::itemClicked, this,
             Failure::handler(QStringLiteral("frmMain.tvwFolders_Click"), [this] { tvwFolders_Click(); }));
-    connect(lsvMailHeader, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_ItemClick"), [&] { lsvMailHeader_ItemClick(item); });
-        lsvMailHeader_Click();
-    });
-    connect(lsvMailHeader->header(), &QHeaderView::sectionClicked, this, [this](int section) {
-        Failure::unhandled(QStringLiteral("frmMain.lsvMailHeader_ColumnClick"), [&] { lsvMailHeader_ColumnClick(section + 1); });
-    });
+    connect(lsvMailHeader, &QTreeWidget::itemClicked, this,
+            Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ItemClick"),
+                             [this](QTreeWidgetItem* item) { lsvMailHeader_ItemClick(item); }));
+    connect(lsvMailHeader, &QTreeWidget::itemClicked, this,
+            Failure::handler(QStringLiteral("frmMain.lsvMailHeader_Click"), [this] { lsvMailHeader_Click(); }));
+    connect(lsvMailHeader->header(), &QHeaderView::sectionClicked, this,
+            Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ColumnClick"),
+                             [this](int section) { lsvMailHeader_ColumnClick(section + 1); }));
 
     connect(mnuPopTreeNewFolder, &QAction::triggered, this,
             Failure::handler(QStringLiteral("frmMain.mnuPopTreeNewFolder_Click"), [this] { mnuPopTreeNewFolder_Click(); }));
@@ -279,11 +280,12 @@ void frmMain::initFolderTreeAndList()
             Failure::handler(QStringLiteral("frmMain.mnuPopTreeDelete_Click"), [this] { mnuPopTreeDelete_Click(); }));
     connect(mnuPopTreeEmptyTrash, &QAction::triggered, this,
             Failure::handler(QStringLiteral("frmMain.mnuPopTreeEmptyTrash_Click"), [this] { mnuPopTreeEmptyTrash_Click(); }));
-    connect(mnuFreshMail, &QMenu::triggered, this, [this](QAction* a) {
-        const int index = int(mnuFolderName.indexOf(a));
-        if (index >= 0)
-            Failure::unhandled(QStringLiteral("frmMain.mnuFolderName_Click"), [&] { mnuFolderName_Click(index); });
-    });
+    connect(mnuFreshMail, &QMenu::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuFolderName_Click"), [this](QAction* a) {
+                const int index = int(mnuFolderName.indexOf(a));
+                if (index >= 0)
+                    mnuFolderName_Click(index);
+            }));
 }
 
 void frmMain::sortList()

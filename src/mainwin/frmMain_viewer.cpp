@@ -250,16 +250,15 @@ void frmMain::initViewer()
     if (brwWebBrowser->layout())
         brwWebBrowser->layout()->addWidget(brwWebBrowserView);
 
-    connect(brwWebBrowserView, &BrowserView::GotFocus, this, [this] {
-        Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_GotFocus"), [this] { brwWebBrowser_GotFocus(); });
-    });
+    connect(brwWebBrowserView, &BrowserView::GotFocus, this,
+            Failure::handler(QStringLiteral("frmMain.brwWebBrowser_GotFocus"), [this] { brwWebBrowser_GotFocus(); }));
     connect(brwWebBrowserView, &BrowserView::BeforeNavigate2, this,
-            [this](QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
-                   const QByteArray& PostData, const QString& Headers, bool* Cancel) {
-                Failure::unhandled(QStringLiteral("frmMain.brwWebBrowser_BeforeNavigate2"), [&] {
-                    brwWebBrowser_BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, *Cancel);
-                });
-            });
+            Failure::handler(QStringLiteral("frmMain.brwWebBrowser_BeforeNavigate2"),
+                             [this](QObject* pDisp, const QString& URL, int Flags, const QString& TargetFrameName,
+                                    const QByteArray& PostData, const QString& Headers, bool* Cancel) {
+                                 brwWebBrowser_BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+                                                               *Cancel);
+                             }));
 
     // A caption holds up to 21 characters: the buttons use the small dialog type.
     QFont captionFont(QStringLiteral("MS Sans Serif"));
@@ -268,9 +267,8 @@ void frmMain::initViewer()
     for (int i = 0; i < cmdLinkButton.size(); ++i) {
         cmdLinkButton[i]->setFont(captionFont);
         cmdLinkButton[i]->setText(QStringLiteral("LinkButton"));
-        connect(cmdLinkButton[i], &QPushButton::clicked, this, [this, i] {
-            Failure::unhandled(QStringLiteral("frmMain.cmdLinkButton_Click"), [&] { cmdLinkButton_Click(i); });
-        });
+        connect(cmdLinkButton[i], &QPushButton::clicked, this,
+                Failure::handler(QStringLiteral("frmMain.cmdLinkButton_Click"), [this, i] { cmdLinkButton_Click(i); }));
     }
 
     // The print commands: the toolbar's "Print" (position 8) prints the page, the
@@ -278,7 +276,8 @@ void frmMain::initViewer()
     if (Toolbar1Buttons.size() >= 8)
         Toolbar1Buttons[7]->setEnabled(true);
     mnuPrint->setEnabled(true);
-    connect(mnuPrint, &QAction::triggered, this, [this] { mnuPrint_Click(); });
+    connect(mnuPrint, &QAction::triggered, this,
+            Failure::handler(QStringLiteral("frmMain.mnuPrint_Click"), [this] { mnuPrint_Click(); }));
 }
 
 void frmMain::DisplayMessageText()

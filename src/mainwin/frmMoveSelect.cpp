@@ -71,11 +71,11 @@ void frmMoveSelect::Form_Load()
         if (refillPending_)
             return;
         refillPending_ = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, Failure::handler(QStringLiteral("frmMoveSelect.Form_Load"), [this] {
             refillPending_ = false;
             lstFolders->clear();
             Form_Load();
-        });
+        }));
     };
     if (!followingTree_) {
         followingTree_ = true;

@@ -32,7 +32,8 @@ frmFreshMail::frmFreshMail()
         const QString row = item->text();
         Failure::ignored([&] { lstFreshMail_Click(row); });
     });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this,
+            Failure::handler(QStringLiteral("frmFreshMail.cmdCancel_Click"), [this] { cmdCancel_Click(); }));
 }
 
 void frmFreshMail::cmdCancel_Click() { QDialog::done(QDialog::Rejected); }

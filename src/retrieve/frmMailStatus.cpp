@@ -119,31 +119,34 @@ frmMailStatus::frmMailStatus()
     mRAS1 = new DialupControl(this);
     mRAS1->setObjectName(QStringLiteral("mRAS1"));
 
-    connect(mMail1, &MailControl::Done, this, [this] {
-        serverBusy_ = false;
-        if (!unloaded_)
-            mMail1_Done();
-    });
-    connect(mMail1, &MailControl::AsyncError, this, [this](int code, const QString& message) {
-        serverBusy_ = false;
-        if (!unloaded_)
-            mMail1_AsyncError(code, message);
-    });
+    connect(mMail1, &MailControl::Done, this, Failure::handler(QStringLiteral("frmMailStatus.mMail1_Done"), [this] {
+                serverBusy_ = false;
+                if (!unloaded_)
+                    mMail1_Done();
+            }));
+    connect(mMail1, &MailControl::AsyncError, this,
+            Failure::handler(QStringLiteral("frmMailStatus.mMail1_AsyncError"), [this](int code, const QString& message) {
+                serverBusy_ = false;
+                if (!unloaded_)
+                    mMail1_AsyncError(code, message);
+            }));
     connect(mMail1, &MailControl::Progress, this, [this](qint64 n, qint64 d) {
         if (!unloaded_)
             Failure::ignored([&] { mMail1_Progress(n, d); });
     });
-    connect(mMail1, &MailControl::Debug, this, [this](const QString& m) { mMail1_Debug(m); });
-    connect(mRAS1, &DialupControl::Done, this, [this] {
-        dialBusy_ = false;
-        if (!unloaded_)
-            mRAS1_Done();
-    });
+    connect(mMail1, &MailControl::Debug, this,
+            Failure::handler(QStringLiteral("frmMailStatus.mMail1_Debug"), [this](const QString& m) { mMail1_Debug(m); }));
+    connect(mRAS1, &DialupControl::Done, this, Failure::handler(QStringLiteral("frmMailStatus.mRAS1_Done"), [this] {
+                dialBusy_ = false;
+                if (!unloaded_)
+                    mRAS1_Done();
+            }));
     connect(mRAS1, &DialupControl::Progress, this, [this](int state) {
         if (!unloaded_)
             Failure::ignored([&] { mRAS1_Progress(state); });
     });
-    connect(mRAS1, &DialupControl::AsyncError, this, [this](int code) { mRAS1_AsyncError(code); });
+    connect(mRAS1, &DialupControl::AsyncError, this,
+            Failure::handler(QStringLiteral("frmMailStatus.mRAS1_AsyncError"), [this](int code) { mRAS1_AsyncError(code); }));
 
     connect(cmdClose, &QPushButton::clicked, this,
             Failure::handler(QStringLiteral("frmMailStatus.cmdClose_Click"), [this] { cmdClose_Click(); }));

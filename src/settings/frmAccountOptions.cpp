@@ -572,12 +572,15 @@ void frmAccountOptions::cmdDelete_Click()
     }
 
     // Phase 2: the folder and its messages, then the lists that name positions.
+    bool listedGone = false;
     if (!address.isEmpty() &&
         Dialogs::msgBox(QStringLiteral("Delete Account folder and all it's old messages?"), Dialogs::vbYesNo) ==
             Dialogs::vbYes) {
         frmMain* m = Forms::get<frmMain>();
         deleteStep(kPhase2, [&] {
             QTreeWidgetItem* node = m->tvwFolders->currentItem();
+            // The messages go whatever the case of their folder name.
+            listedGone = node && frmMain::FolderName(node).compare(address, Qt::CaseInsensitive) == 0;
             if (node && frmMain::FolderName(node) == address) {
                 m->Mail1->setActionFlags(mailFlagFromText);
                 m->Mail1->setMessageText(QString());
@@ -625,4 +628,7 @@ void frmAccountOptions::cmdDelete_Click()
     deleteStep(kPhase2, [] { Forms::show<frmProgOptions>(); });
     deleteStep(kPhase2, [&] { Forms::unload(this); });
     deleteStep(kPhase2, [&] { selectFolderNode(); });
+    // A list of the deleted messages would reach rows that are gone.
+    if (listedGone)
+        deleteStep(kPhase2, [] { MailStuff::ShowSelectedFolder(); });
 }

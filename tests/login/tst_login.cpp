@@ -4,6 +4,7 @@
 #include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
+#include "StoreLock.h"
 #include "TestMain.h"
 #include "app/Globals.h"
 #include "app/ProgramDir.h"
@@ -558,6 +559,33 @@ private slots:
         QVERIFY2(dialogs.lastMessage().endsWith("Not a valid password."), qPrintable(dialogs.lastMessage()));
         QVERIFY(App::hasEnded());
         Globals::ResetToProcessStart();
+    }
+
+    void activationWhileTheUsersAreHeldElsewhereIsShownAndLogged()
+    {
+        // Another instance's user manager holds the login database (a password change)
+        // when this log-in window comes forward: its activation cannot read the users.
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = loginWithUsers(dialogs);
+        w->LoginUserNames.clear();
+        TestSupport::StoreLock lock;
+        QVERIFY(lock.take(App::programFile("qx.qdt"), App::Settings::LoginDBPassword()));
+        QTest::qWait(300); // the engine looks for other connections' changes at most every 250 ms
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(w, &activate);
+        lock.release();
+        const QString held = QStringLiteral("Could not use '%1'; file already in use.")
+                                 .arg(QFileInfo(App::programFile("qx.qdt")).absoluteFilePath());
+        QCOMPARE(dialogs.messages(), QStringList{held});
+        const QByteArray log = readFile(App::programFile("Errlog.txt"));
+        QVERIFY2(log.contains("Module: frmOpenLogin.Form_Activate\r\nErr.Description: " + held.toUtf8()), log.constData());
+
+        // The window goes on: its next activation lists the users again.
+        dialogs.clear();
+        QTest::qWait(300);
+        QCoreApplication::sendEvent(w, &activate);
+        QCOMPARE(dialogs.messages(), QStringList());
+        QCOMPARE(w->LoginUserNames.size(), 3);
     }
 
     void passwordBoxesShowStars()

@@ -432,6 +432,44 @@ private slots:
         QCOMPARE(storedFolder("m09999"), QString("Inbox"));
         QVERIFY(dialogs.messages().isEmpty());
     }
+
+    void folderDeletedByAnotherSessionIsReportedWhenTheListIsRebuilt()
+    {
+        // The user's other session deletes "Archive" with its messages while this
+        // window lists the last folder: the move is done, the listed node is gone.
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {"Archive", "Inbox"}, inFolder("Archive", 1) + inFolder("Inbox", 2), 5);
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"Inbox 00", "Inbox 01"}));
+        {
+            Db::DatabasePtr other = Db::Database::open(Globals::UserMailDBPath, Globals::UserMailDBPassword);
+            auto folders = other->openTable("Folders");
+            for (folders->MoveFirst(); !folders->isEOF(); folders->MoveNext())
+                if (folders->text("FolderName") == "Archive")
+                    folders->Delete();
+            auto messages = other->openWhere("Email", "Folder", "Archive");
+            while (messages->RecordCount() > 0) {
+                messages->MoveFirst();
+                messages->Delete();
+            }
+            other->close();
+        }
+
+        select(w, {0});
+        w->mnuDelete->trigger();
+        // Selecting the node fails, and so does listing with no node selected: each says so.
+        const QString rebuild = "Error Rebuilding Message List. Reselect Folder.";
+        QCOMPARE(dialogs.messages(), QStringList({rebuild, rebuild}));
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
+        QCOMPARE(storedFolder("Inbox 00"), QString("Trash"));
+        QCOMPARE(texts(w->tvwFolders), QStringList({"Outbox  (0)", "Sent  (0)", "Trash  (1)", "Inbox  (1)"}));
+
+        // Reselecting the folder lists what is left in it.
+        listFolder(w, 3);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"Inbox 01"}));
+        QCOMPARE(w->windowTitle(), caption("Inbox"));
+    }
 };
 
 QUILLET_TEST_MAIN(TestMove)

@@ -296,11 +296,12 @@ private slots:
         frmMain* w = show({withPart("Content-Type: image/gif; name=\"pic.gif\"\r\nContent-Transfer-Encoding: base64",
                                     "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")});
         QVERIFY(w);
-        QCOMPARE(dialogs.messages().size(), 1);
-        const QString shown = dialogs.messages().first();
-        QVERIFY2(shown.startsWith("Error reading multipart message; Cannot write ") &&
-                     shown.endsWith(" Message may not display properly."),
-                 qPrintable(shown));
+        // The box names the file and the system's reason, as the file system gives it.
+        const QString target = App::programFile("temp/pic.gif");
+        QFile inTheWay(target);
+        QVERIFY(!inTheWay.open(QIODevice::WriteOnly));
+        QCOMPARE(dialogs.messages(), QStringList({"Error reading multipart message; Cannot write " + target + ": "
+                                                  + inTheWay.errorString() + " Message may not display properly."}));
         // The text part is still shown, and the page names no image that is not there.
         const QByteArray page = tempFile("html.htm");
         QVERIFY2(page.contains("Text.\r\n<br>") && !page.contains("<img"), page.constData());

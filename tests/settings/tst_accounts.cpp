@@ -628,6 +628,43 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    // The list never keeps rows of a folder that is gone: it lists the folder the
+    // tree selects afterwards.
+    void deletingTheListedFolderListsTheSelectedOne()
+    {
+        makeUser(accounts(3), [](Db::Recordset&) {},
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"a0@example.org", "a1@example.org", "a2@example.org"});
+                     TestSupport::addEmails(db, {mail("a0@example.org", "zero"), mail("a1@example.org", "one"),
+                                                 mail("a1@example.org", "two"), mail("a2@example.org", "x"),
+                                                 mail("a2@example.org", "y"), mail("a2@example.org", "z")});
+                 });
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        QTreeWidgetItem* folder = nullptr;
+        for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+            if (frmMain::FolderName(w->tvwFolders->topLevelItem(i)) == "a1@example.org")
+                folder = w->tvwFolders->topLevelItem(i);
+        QVERIFY2(folder, qPrintable(treeNodes(w).join("|")));
+        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, w->tvwFolders->visualItemRect(folder).center());
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), 2);
+
+        frmAccountOptions* a = openAccounts(w);
+        a->cmbSelectAccount->setCurrentIndex(1);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QTreeWidgetItem* selected = w->tvwFolders->currentItem();
+        QVERIFY(selected);
+        const QString shown = frmMain::FolderName(selected);
+        QVERIFY(shown != "a1@example.org");
+        const int stored = int(column("Email", "Folder").count(shown));
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), stored);
+        QVERIFY2(dialogs.messages().filter("Error").isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
     void deleteRenumbersTwoDigitPositions()
     {
         makeUser(accounts(12), [](Db::Recordset& c) {
