@@ -41,18 +41,8 @@ class TestStatus : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
-    }
-    void cleanup()
-    {
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
-    }
+    void init() { startRetrievalCase(); }
+    void cleanup() { endRetrievalCase(); }
 
     void statusTextsOfARun_data()
     {
@@ -151,11 +141,7 @@ private slots:
         QFETCH(bool, failingLast);
         QFETCH(QStringList, shown);
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addUser("bob", "bobpw");
-        pop.addMessage("ann", message("a1@x", "For Ann"));
-        pop.addMessage("bob", message("b1@x", "For Bob"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithAnnAndBob(pop), qPrintable(pop.errorText()));
         Account ann{"ann@example.org", "ann", "annpw", 1};
         if (failure == "refused")
             ann.password = "wrong";
@@ -214,11 +200,7 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(QString, then);
         DovecotServer pop;
-        pop.addUser("ann", "annpw");
-        pop.addUser("bob", "bobpw");
-        pop.addMessage("ann", message("a1@x", "For Ann"));
-        pop.addMessage("bob", message("b1@x", "For Bob"));
-        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QVERIFY2(startWithAnnAndBob(pop), qPrintable(pop.errorText()));
         ScriptedPhoneBook::instance().setAvailable(true);
         ScriptedPhoneBook::instance().setEntries({"Modem"});
         ScriptedPhoneBook::instance().setRefusals("Modem", {number});
