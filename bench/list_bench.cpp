@@ -15,6 +15,7 @@
 #include "login/PasswordHash.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
+#include "mainwin/MessageList.h"
 #include "mainwin/frmMain_icons.h"
 #include "store/MailDB.h"
 

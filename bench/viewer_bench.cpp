@@ -40,7 +40,7 @@ QString bigAttachment()
 // Milliseconds from the click on the row to the page loaded.
 double show(frmMain* w, int row)
 {
-    QTreeWidget* list = w->lsvMailHeader;
+    MessageList* list = w->lsvMailHeader;
     const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
     QElapsedTimer t;
     t.start();

@@ -143,7 +143,10 @@ void frmBookEdit::ReloadList()
 
 void frmBookEdit::cmdCancel_Click() { Forms::unload(this); }
 
-void frmBookEdit::reject() { cmdCancel_Click(); }
+void frmBookEdit::reject()
+{
+    Failure::unhandled(QStringLiteral("frmBookEdit.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+}
 
 frmBookEdit* showBookEntry(const QString& caption)
 {

@@ -210,7 +210,10 @@ void frmNewAddBook::cmdBCC_Click()
 
 void frmNewAddBook::cmdDone_Click() { Forms::unload(this); }
 
-void frmNewAddBook::reject() { cmdDone_Click(); }
+void frmNewAddBook::reject()
+{
+    Failure::unhandled(QStringLiteral("frmNewAddBook.cmdDone_Click"), [this] { cmdDone_Click(); });
+}
 
 void frmNewAddBook::mnuAdd_Click() { showBookEntry(QStringLiteral("Address Book, New Entry")); }
 

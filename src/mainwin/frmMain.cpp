@@ -1,5 +1,6 @@
 // The main window's controls, menus and toolbar, placed as designed (twips).
 #include "mainwin/frmMain.h"
+#include "mainwin/MessageList.h"
 
 #include "app/Failure.h"
 #include "app/ProgramDir.h"
@@ -147,7 +148,7 @@ void frmMain::buildControls()
     tvwFolders->setColumnCount(1);
     tvwFolders->setGeometry(Twips::rect(30, 720, 1575, 4455));
 
-    lsvMailHeader = new QTreeWidget(client);
+    lsvMailHeader = new MessageList(client, [this](int image) { return ImageList2.ListImages(image); });
     lsvMailHeader->setObjectName(QStringLiteral("lsvMailHeader"));
     lsvMailHeader->setRootIsDecorated(false);
     lsvMailHeader->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -5,6 +5,7 @@
 // below. Every control is a public member under its design name so that other
 // windows and tests reach it directly.
 #include "app/Forms.h"
+#include "mainwin/MessageList.h"
 #include "platform/dialogs/CommonDialog.h"
 
 #include <QIcon>
@@ -63,7 +64,7 @@ public:
     QFrame* Line1;
     QTreeWidget* tvwFolders;
     QWidget* picSplit;
-    QTreeWidget* lsvMailHeader;
+    MessageList* lsvMailHeader;
     QWidget* picSplitV;
     QLabel* lblHeader;
     QWidget* brwWebBrowser; // the browser view's place; the viewer puts the web view here
@@ -203,7 +204,7 @@ public:
     //   LoadFolderCombo(), ExtractTVWKey(), tvwFolders_Click() from Form_Load;
     //   LoadDB2Header("") is not called by the frame; the compaction lists the
     //   selected folder again through MailStuff::ShowSelectedFolder().
-    // Tree nodes and list items are QTreeWidgetItems; pictures come from
+    // Tree nodes are QTreeWidgetItems, list items MessageItems; pictures come from
     // ImageList2.ListImages(n) with the numbers of the enum above.
     void initFolderTreeAndList();
     void LoadFolderCombo();
@@ -224,10 +225,13 @@ public:
     static QString Key(const QTreeWidgetItem* item);
     static int Image(const QTreeWidgetItem* item);
     void setImage(QTreeWidgetItem* item, int image);
+    static QString Key(const MessageItem* item);
+    static int Image(const MessageItem* item);
+    void setImage(MessageItem* item, int image);
     // The folder name of a node: its text before the last "(" less the two blanks.
     static QString FolderName(const QTreeWidgetItem* node);
     // Moves EmailRS to the row of a list item (the position in its key).
-    void ReachItemRow(const QTreeWidgetItem* item);
+    void ReachItemRow(const MessageItem* item);
 
     // The list's sort settings: column from 0 (sender, subject, date) and
     // direction (0 ascending, 1 descending).
@@ -241,7 +245,7 @@ public:
     void mnuPopTreeDelete_Click();
     void mnuPopTreeEmptyTrash_Click();
     void lsvMailHeader_ColumnClick(int columnIndex); // the header's position from 1
-    void lsvMailHeader_ItemClick(QTreeWidgetItem* item);
+    void lsvMailHeader_ItemClick(MessageItem* item);
     void lsvMailHeader_KeyUp(int keyCode, Qt::KeyboardModifiers shift);
     void lsvMailHeader_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     // Left null: the browser view shows the message (the viewer still asks for it).

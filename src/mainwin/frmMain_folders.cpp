@@ -1,5 +1,6 @@
 // The folder tree, its pop-up menu and the folder menus kept in step with it.
 #include "mainwin/frmMain.h"
+#include "mainwin/MessageList.h"
 
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"

@@ -1,5 +1,6 @@
 // The main window as a frame: layout, splitter, toolbar, closing, exit and log-out.
 #include "mainwin/frmMain.h"
+#include "mainwin/MessageList.h"
 
 #include "app/Failure.h"
 #include "app/Globals.h"

@@ -8,6 +8,7 @@
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/MailStuff_batch.h"
+#include "mainwin/MessageList.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/twips.h"
@@ -32,114 +33,44 @@ namespace {
 
 constexpr int vbKeyDelete = 46;
 
-// Case folding; for ASCII text that only lowers A-Z, which is done here without
-// the Unicode tables (and without a copy when there is nothing to lower).
-QString folded(const QString& s)
-{
-    const auto* p = reinterpret_cast<const char16_t*>(s.constData());
-    const qsizetype n = s.size();
-    bool upper = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] >= 0x80)
-            return s.toCaseFolded();
-        upper = upper || (p[i] >= u'A' && p[i] <= u'Z');
-    }
-    if (!upper)
-        return s;
-    QString out(n, Qt::Uninitialized);
-    auto* o = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < n; ++i)
-        o[i] = p[i] >= u'A' && p[i] <= u'Z' ? char16_t(p[i] + (u'a' - u'A')) : p[i];
-    return out;
-}
-
-// List items compare the texts shown in a column, as the list view does,
-// without regard to case. Each item folds a column's text once, when it is
-// first sorted by.
-// An item keeps its texts, picture and key in members of its own rather than in
-// the generic per-role store, which costs several allocations per role and row;
-// the key is made from the row's position when asked for. Changes made while the
-// item is listed also go through the generic store, which tells the view.
-class MessageItem : public QTreeWidgetItem {
-public:
-    static constexpr int Columns = 3;
-
-    explicit MessageItem(int position) : position_(position) {}
-
-    const QString& sortText(int column) const
-    {
-        if (!folded_[column])
-            folded_[column] = folded(text(column));
-        return *folded_[column];
-    }
-
-    QVariant data(int column, int role) const override
-    {
-        if (column >= 0 && column < Columns) {
-            if (role == Qt::DisplayRole || role == Qt::EditRole)
-                return texts_[column];
-            if (column == 0) {
-                if (role == Qt::DecorationRole)
-                    return decoration_;
-                if (role == frmMain::ImageRole)
-                    return image_;
-                if (role == frmMain::KeyRole && position_ >= 0)
-                    return QString(QStringLiteral("R ") + QString::number(position_));
-            }
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
-
-    void setData(int column, int role, const QVariant& value) override
-    {
-        bool own = column >= 0 && column < Columns;
-        if (own && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-            texts_[column] = value.toString();
-            folded_[column].reset();
-        } else if (own && column == 0 && role == Qt::DecorationRole) {
-            decoration_ = value;
-        } else if (own && column == 0 && role == frmMain::ImageRole) {
-            image_ = value;
-        } else {
-            if (column == 0 && role == frmMain::KeyRole)
-                position_ = -1;
-            own = false;
-        }
-        if (!own || treeWidget())
-            QTreeWidgetItem::setData(column, role, value);
-    }
-
-    bool operator<(const QTreeWidgetItem& other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        if (column < 0 || column >= Columns)
-            return QTreeWidgetItem::operator<(other);
-        return sortText(column) < static_cast<const MessageItem&>(other).sortText(column);
-    }
-
-private:
-    int position_;
-    QString texts_[Columns];
-    QVariant decoration_;
-    QVariant image_;
-    mutable std::optional<QString> folded_[Columns];
-};
-
 // "mm/dd/yy     hh:mm": the form every stored date is shown in.
-bool hasStoredDateForm(const QString& d)
+template <class Text> bool hasStoredDateForm(const Text& d)
 {
     static const char pattern[] = "##/##/##     ##:##";
     if (d.size() != 18)
         return false;
     for (int i = 0; i < 18; ++i) {
-        const QChar c = d.at(i);
-        if (pattern[i] == '#' ? !(c >= u'0' && c <= u'9') : c != QLatin1Char(pattern[i]))
+        const auto c = d[i];
+        if (pattern[i] == '#' ? !(c >= '0' && c <= '9') : c != pattern[i])
             return false;
     }
     return true;
 }
 
 QString shownDate(const QString& stored) { return hasStoredDateForm(stored) ? stored : MailStuff::FormatDate(stored); }
+
+// A stored date as UTF-8 in the form it is shown.
+QByteArray shownDate(QByteArrayView stored)
+{
+    if (hasStoredDateForm(stored))
+        return stored.toByteArray();
+    return MailStuff::FormatDate(QString::fromUtf8(stored)).toUtf8();
+}
+
+int readImage(const Db::Value& read);
+
+// The picture of a Read value read without conversion, as reading it as a value gives.
+int readImage(const Db::FieldView& read)
+{
+    if (read.kind == Db::FieldView::Kind::Null)
+        return frmMain::imgRead;
+    if (read.kind == Db::FieldView::Kind::Integer)
+        return readImage(Db::Value(read.integer));
+    const QString text = QString::fromUtf8(read.text, read.size);
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return readImage(ok ? Db::Value(n) : Db::Value(text));
+}
 
 int readImage(const Db::Value& read)
 {
@@ -245,7 +176,6 @@ void frmMain::initFolderTreeAndList()
     tvwFolders->setContextMenuPolicy(Qt::PreventContextMenu);
     tvwFolders->setIconSize(QSize(16, 16));
 
-    lsvMailHeader->setColumnCount(3);
     lsvMailHeader->setHeaderLabels({QStringLiteral("Sender"), QStringLiteral("Subject"), QStringLiteral("Date")});
     lsvMailHeader->header()->resizeSection(0, Twips::toPx(2000));
     lsvMailHeader->header()->resizeSection(1, Twips::toPx(3700));
@@ -265,10 +195,10 @@ void frmMain::initFolderTreeAndList()
 
     connect(tvwFolders, &QTreeWidget::itemClicked, this,
             Failure::handler(QStringLiteral("frmMain.tvwFolders_Click"), [this] { tvwFolders_Click(); }));
-    connect(lsvMailHeader, &QTreeWidget::itemClicked, this,
+    connect(lsvMailHeader, &MessageList::itemClicked, this,
             Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ItemClick"),
-                             [this](QTreeWidgetItem* item) { lsvMailHeader_ItemClick(item); }));
-    connect(lsvMailHeader, &QTreeWidget::itemClicked, this,
+                             [this](MessageItem* item) { lsvMailHeader_ItemClick(item); }));
+    connect(lsvMailHeader, &MessageList::itemClicked, this,
             Failure::handler(QStringLiteral("frmMain.lsvMailHeader_Click"), [this] { lsvMailHeader_Click(); }));
     connect(lsvMailHeader->header(), &QHeaderView::sectionClicked, this,
             Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ColumnClick"),
@@ -296,13 +226,18 @@ void frmMain::sortList()
     lsvMailHeader->sortItems(SortKey, order);
 }
 
-void frmMain::ReachItemRow(const QTreeWidgetItem* item)
+QString frmMain::Key(const MessageItem* item)
 {
-    const QString rest = Key(item).mid(1).trimmed();
-    qsizetype digits = 0;
-    while (digits < rest.size() && rest.at(digits).isDigit())
-        ++digits;
-    const int position = rest.left(digits).toInt();
+    return item ? QStringLiteral("R ") + QString::number(item->position()) : QString();
+}
+
+int frmMain::Image(const MessageItem* item) { return item ? item->image() : 0; }
+
+void frmMain::setImage(MessageItem* item, int image) { item->setImage(image); }
+
+void frmMain::ReachItemRow(const MessageItem* item)
+{
+    const int position = item ? item->position() : 0;
     Db::Recordset& rs = emailRS();
     rs.MoveFirst();
     if (position > 0)
@@ -312,19 +247,46 @@ void frmMain::ReachItemRow(const QTreeWidgetItem* item)
 void frmMain::LoadDB2Header(const QString& strFolderName)
 {
     lsvMailHeader->clear();
+    MessageRows rows;
+    const auto text = [](const Db::Value& v) { return Db::isNull(v) ? QString() : v.toString(); };
+    const auto add = [&](const Db::Value& sender, const Db::Value& readValue, const Db::Value& title, const Db::Value& when) {
+        rows.append(text(sender).toUtf8(), text(title).toUtf8(), shownDate(text(when)).toUtf8(), readImage(readValue));
+    };
+    bool read = false; // the rows were read with the cursor
+    std::optional<MailStuff::ReadBatch> batch;
     if (!strFolderName.isEmpty()) {
         if (!UserMailDB)
             throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
-        EmailRS = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName);
+        batch.emplace(UserMailDB);
+        // The folder's rows and their list columns in one pass over the file; should
+        // that fail, the cursor is opened and walked as the listing describes it.
+        Db::RecordsetPtr cursor;
+        const auto take = [&rows](int, const Db::FieldView* v) {
+            const auto bytes = [](const Db::FieldView& f) { return QByteArrayView(f.text, f.size); };
+            rows.append(bytes(v[0]), bytes(v[2]), shownDate(bytes(v[3])), readImage(v[1]));
+        };
+        read = Failure::ignored([&] {
+            cursor = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName,
+                                           {QStringLiteral("From"), QStringLiteral("Read"), QStringLiteral("Subject"),
+                                            QStringLiteral("Date")},
+                                           take);
+        });
+        if (read)
+            EmailRS = cursor;
+        else
+            rows = MessageRows();
+        if (!read)
+            EmailRS = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName);
         if (EmailRS->RecordCount() > 0) {
             EmailRS->MoveLast();
             EmailRS->MoveFirst();
         }
     }
     Db::Recordset& rs = emailRS();
-    const int rows = rs.RecordCount();
+    const int count = rs.RecordCount();
 
-    if (rows <= 0) {
+    if (count <= 0) {
+        batch.reset();
         // An empty folder shows an empty message; each failure is reported and the
         // listing goes on, so the caption is still set.
         const auto step = [](const std::function<void()>& f) {
@@ -338,72 +300,42 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
         return;
     }
 
-    // Items in cursor order, keyed by position; sorted for display before they are
-    // shown, so the view fills once.
-    QList<MessageItem*> items;
-    items.reserve(rows);
-    const auto position = [&rs](const char* name) {
-        for (int i = 0; i < rs.fieldCount(); ++i)
-            if (rs.fieldName(i).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return i;
-        throw AppError(ErrNo::DbItemNotFound, QStringLiteral("Item not found in this collection."));
-    };
-    const int from = position("From"), subject = position("Subject"), date = position("Date"), read = position("Read");
-    const auto text = [](const Db::Value& v) { return Db::isNull(v) ? QString() : v.toString(); };
-    const auto add = [&](int p, const Db::Value& sender, const Db::Value& readValue, const Db::Value& title,
-                         const Db::Value& when) {
-        auto* item = new MessageItem(p);
-        item->setText(0, text(sender));
-        setImage(item, readImage(readValue));
-        item->setText(1, text(title));
-        item->setText(2, shownDate(text(when)));
-        items << item;
-    };
-    const auto show = [this](const QList<MessageItem*>& list) {
-        lsvMailHeader->addTopLevelItems(QList<QTreeWidgetItem*>(list.begin(), list.end()));
-    };
-    try {
-        MailStuff::ReadBatch batch(UserMailDB);
-        // A folder's new cursor stands on its first row: all its rows are read at
-        // once, and the cursor ends on its last row as walking it would leave it.
-        // Otherwise, or when that read fails, the rows are read while walking from
-        // the current row on, so that a failure leaves the same items and row.
-        QList<QList<Db::Value>> values;
-        if (!strFolderName.isEmpty()
-            && Failure::ignored([&] { values = rs.readFields({from, read, subject, date}); })
-            && values.value(0).size() == rows) {
-            for (int p = 0; p < rows; ++p)
-                add(p, values[0][p], values[1][p], values[2][p], values[3][p]);
-            rs.MoveLast();
-        } else {
-            for (int p = 0; p < rows; ++p) {
-                add(p, rs.field(from), rs.field(read), rs.field(subject), rs.field(date));
-                if (p < rows - 1)
+    const Qt::SortOrder order = SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder;
+    if (read) {
+        // The cursor ends on its last row, as walking it would leave it.
+        rs.MoveLast();
+    } else {
+        // Walked from the current row on; the rows made before a failure are listed
+        // in cursor order, as they would be one by one.
+        try {
+            if (!batch)
+                batch.emplace(UserMailDB);
+            const auto position = [&rs](const char* name) {
+                for (int i = 0; i < rs.fieldCount(); ++i)
+                    if (rs.fieldName(i).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                        return i;
+                throw AppError(ErrNo::DbItemNotFound, QStringLiteral("Item not found in this collection."));
+            };
+            const int from = position("From"), subject = position("Subject"), date = position("Date"),
+                      readField = position("Read");
+            rows.reserve(count);
+            for (int p = 0; p < count; ++p) {
+                add(rs.field(from), rs.field(readField), rs.field(subject), rs.field(date));
+                if (p < count - 1)
                     rs.MoveNext();
             }
+        } catch (...) {
+            lsvMailHeader->setRows(std::move(rows), -1, order);
+            throw;
         }
-    } catch (...) {
-        // The items made so far are listed, as they would be one by one.
-        show(items);
-        throw;
     }
+    batch.reset();
 
-    // Sorted as the list sorts (stable, by the folded texts), then shown at once.
-    // The texts are gathered side by side, so that comparing them stays in the cache.
-    std::vector<std::pair<QString, MessageItem*>> keyed;
-    keyed.reserve(items.size());
-    for (MessageItem* item : std::as_const(items))
-        keyed.emplace_back(folded(item->text(SortKey)), item);
-    if (SortOrder == 0)
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    else
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
-    for (qsizetype i = 0; i < items.size(); ++i)
-        items[i] = keyed[size_t(i)].second;
-    lsvMailHeader->header()->setSortIndicator(SortKey, SortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-    show(items);
+    // Sorted as the list sorts, then shown at once.
+    lsvMailHeader->header()->setSortIndicator(SortKey, order);
+    lsvMailHeader->setRows(std::move(rows), SortKey, order);
 
-    QTreeWidgetItem* first = lsvMailHeader->topLevelItem(0);
+    MessageItem* first = lsvMailHeader->topLevelItem(0);
     lsvMailHeader->setCurrentItem(first);
     if (Image(first) != imgFlagged) {
         setImage(first, imgRead);
@@ -421,9 +353,9 @@ void frmMain::lsvMailHeader_Click()
 {
     if (lsvMailHeader->topLevelItemCount() == 0)
         return;
-    QTreeWidgetItem* item = lsvMailHeader->currentItem();
+    MessageItem* item = lsvMailHeader->currentItem();
     if (!item) {
-        const QList<QTreeWidgetItem*> selected = lsvMailHeader->selectedItems();
+        const QList<MessageItem*> selected = lsvMailHeader->selectedItems();
         if (selected.isEmpty())
             return; // nothing chosen: the message shown stays
         item = selected.first();
@@ -460,7 +392,7 @@ void frmMain::lsvMailHeader_ColumnClick(int columnIndex)
     sortList();
 }
 
-void frmMain::lsvMailHeader_ItemClick(QTreeWidgetItem* item) { ClickedItemText = item->text(0); }
+void frmMain::lsvMailHeader_ItemClick(MessageItem* item) { ClickedItemText = item->text(0); }
 
 void frmMain::lsvMailHeader_KeyUp(int keyCode, Qt::KeyboardModifiers)
 {
@@ -472,7 +404,7 @@ void frmMain::lsvMailHeader_MouseUp(Qt::MouseButton button, Qt::KeyboardModifier
 {
     if (button != Qt::RightButton)
         return;
-    QTreeWidgetItem* item = lsvMailHeader->itemAt(x, y);
+    MessageItem* item = lsvMailHeader->itemAt(x, y);
     if (!item)
         return;
     item->setSelected(true);

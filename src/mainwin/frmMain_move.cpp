@@ -7,6 +7,7 @@
 #include "app/Failure.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
+#include "mainwin/MessageList.h"
 #include "mainwin/frmMoveSelect.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
@@ -24,23 +25,11 @@ namespace {
     throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
 }
 
-// The position in EmailRS that a list item's key carries ("R 12" gives 12).
-int itemPosition(const QTreeWidgetItem* item)
-{
-    const QString rest = frmMain::Key(item).mid(1).trimmed();
-    qsizetype digits = 0;
-    while (digits < rest.size() && rest.at(digits).isDigit())
-        ++digits;
-    if (digits == 0)
-        throw AppError(13, QStringLiteral("Type mismatch"));
-    return rest.left(digits).toInt();
-}
-
 // The list's selected item: the current one when it is selected, else the first
 // selected item in the order shown.
-QTreeWidgetItem* selectedItem(QTreeWidget* list)
+MessageItem* selectedItem(MessageList* list)
 {
-    QTreeWidgetItem* current = list->currentItem();
+    MessageItem* current = list->currentItem();
     if (current && current->isSelected())
         return current;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -85,9 +74,9 @@ void frmMain::MoveMessage(const QString& strDestination)
     // Positions first: the rewrites below must not depend on the list's state.
     QList<int> positions;
     for (int i = 0; i < lsvMailHeader->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = lsvMailHeader->topLevelItem(i);
+        const MessageItem* item = lsvMailHeader->topLevelItem(i);
         if (item->isSelected())
-            positions << itemPosition(item);
+            positions << item->position();
     }
 
     CurrentFolderNode = ExtractTVWKey(tvwFolders->currentItem());
@@ -190,7 +179,7 @@ void frmMain::mnuPopPriority_Click()
 {
     if (lsvMailHeader->topLevelItemCount() == 0)
         return;
-    QTreeWidgetItem* item = selectedItem(lsvMailHeader);
+    MessageItem* item = selectedItem(lsvMailHeader);
     if (!item)
         return;
     ReachItemRow(item);

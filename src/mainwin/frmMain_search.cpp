@@ -4,6 +4,7 @@
 
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
+#include "mainwin/MessageList.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QTreeWidget>
@@ -22,7 +23,7 @@ bool matches(const QString& text, const QString& searchText)
 
 // The first item from list position `from` (counted from 1) whose searched column
 // matches; 0 when none does.
-static int16_t findFrom(QTreeWidget* list, int from, const QString& searchText, int16_t searchField)
+static int16_t findFrom(MessageList* list, int from, const QString& searchText, int16_t searchField)
 {
     const int column = searchField == 0 ? 0 : 1;
     for (int position = std::max(from, 1); position <= list->topLevelItemCount(); ++position) {
@@ -37,10 +38,10 @@ static int16_t findFrom(QTreeWidget* list, int from, const QString& searchText, 
 
 static void showHit(frmMain* w, int16_t position)
 {
-    QTreeWidget* list = w->lsvMailHeader;
-    QTreeWidgetItem* hit = list->topLevelItem(position - 1);
+    MessageList* list = w->lsvMailHeader;
+    MessageItem* hit = list->topLevelItem(position - 1);
     list->scrollToItem(hit);
-    if (QTreeWidgetItem* selected = list->currentItem(); selected && selected->isSelected())
+    if (MessageItem* selected = list->currentItem(); selected && selected->isSelected())
         selected->setSelected(false);
     list->setCurrentItem(hit, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->setFocus();

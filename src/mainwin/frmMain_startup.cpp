@@ -1,5 +1,6 @@
 // The main window's start-up at each log-in, and its activation and deactivation.
 #include "mainwin/frmMain.h"
+#include "mainwin/MessageList.h"
 
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"

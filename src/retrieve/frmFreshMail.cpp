@@ -38,7 +38,10 @@ frmFreshMail::frmFreshMail()
 
 void frmFreshMail::cmdCancel_Click() { QDialog::done(QDialog::Rejected); }
 
-void frmFreshMail::reject() { cmdCancel_Click(); }
+void frmFreshMail::reject()
+{
+    Failure::unhandled(QStringLiteral("frmFreshMail.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+}
 
 void frmFreshMail::lstFreshMail_Click(const QString& clickedRow)
 {

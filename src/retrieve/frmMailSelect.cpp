@@ -149,4 +149,7 @@ void frmMailSelect::cmdCancel_Click()
     hide();
 }
 
-void frmMailSelect::reject() { cmdCancel_Click(); }
+void frmMailSelect::reject()
+{
+    Failure::unhandled(QStringLiteral("frmMailSelect.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+}

@@ -63,7 +63,10 @@ void frmPassword::cmdCancel_Click()
     QDialog::done(QDialog::Rejected);
 }
 
-void frmPassword::reject() { cmdCancel_Click(); }
+void frmPassword::reject()
+{
+    Failure::unhandled(QStringLiteral("frmPassword.cmdCancel_Click"), [this] { cmdCancel_Click(); });
+}
 
 void frmPassword::Form_QueryUnload(bool& cancel, int unloadMode)
 {

@@ -111,7 +111,7 @@ void frmRAS::cmdCancel_Click()
 void frmRAS::reject()
 {
     if (Forms::isLoaded<frmRAS>() && Forms::get<frmRAS>() == this) {
-        cmdCancel_Click();
+        Failure::unhandled(QStringLiteral("frmRAS.cmdCancel_Click"), [this] { cmdCancel_Click(); });
         return;
     }
     QDialog::reject();

@@ -22,7 +22,7 @@ class TestList : public QObject {
         QTest::mouseClick(w->lsvMailHeader->viewport(), button, mods, itemCentre(w->lsvMailHeader, row));
     }
 
-    static QTreeWidgetItem* itemFrom(frmMain* w, const QString& from)
+    static MessageItem* itemFrom(frmMain* w, const QString& from)
     {
         const auto found = w->lsvMailHeader->findItems(from, Qt::MatchExactly, 0);
         return found.size() == 1 ? found.first() : nullptr;
@@ -30,7 +30,7 @@ class TestList : public QObject {
 
     static int iconOf(frmMain* w, const QString& from)
     {
-        QTreeWidgetItem* item = itemFrom(w, from);
+        MessageItem* item = itemFrom(w, from);
         return item ? frmMain::Image(item) : -1;
     }
 
@@ -57,11 +57,11 @@ private slots:
                  4);
         frmMain* w = logIn("ann", "pw");
         QVERIFY(w);
-        QTreeWidget* list = w->lsvMailHeader;
+        MessageList* list = w->lsvMailHeader;
         QCOMPARE(list->columnCount(), 3);
-        QCOMPARE(list->headerItem()->text(0), QString("Sender"));
-        QCOMPARE(list->headerItem()->text(1), QString("Subject"));
-        QCOMPARE(list->headerItem()->text(2), QString("Date"));
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QString("Sender"));
+        QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QString("Subject"));
+        QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QString("Date"));
 
         // Sorted by sender (case aside); keys give the row's position in the folder's cursor.
         QCOMPARE(texts(list, 0), QStringList({"alice", "Bob", "Carol", "dave"}));
@@ -84,7 +84,7 @@ private slots:
         }
 
         // The first item is selected and shown; the others keep their marks.
-        QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({list->topLevelItem(0)}));
+        QCOMPARE(list->selectedItems(), QList<MessageItem*>({list->topLevelItem(0)}));
         QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: First"));
         QCOMPARE(shownText(), QString("Hello there."));
         QCOMPARE(storedRead("Carol"), QVariant(0));
@@ -221,7 +221,7 @@ private slots:
                   {"Outbox", "c", "three", "01/01/98     00:00", 0, "Third body"}});
         frmMain* w = logIn("ann", "pw");
         QVERIFY(w);
-        QTreeWidget* list = w->lsvMailHeader;
+        MessageList* list = w->lsvMailHeader;
 
         clickItem(w, 2, Qt::RightButton);
         QVERIFY(w->mnuPopParent->isVisible());

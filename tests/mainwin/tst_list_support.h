@@ -48,7 +48,8 @@ inline void makeUser(const QString& user, const QString& password, const QString
 
 using TestSupport::logIn;
 
-inline QStringList texts(QTreeWidget* view, int column = 0)
+// The texts of a column in list order, of the folder tree or the message list.
+template <class View> QStringList texts(View* view, int column = 0)
 {
     QStringList out;
     for (int i = 0; i < view->topLevelItemCount(); ++i)
@@ -66,7 +67,7 @@ inline QVariant storedRead(const QString& from)
 using TestSupport::errlog;
 
 // The centre of a top-level item in viewport coordinates.
-inline QPoint itemCentre(QTreeWidget* view, int row)
+template <class View> QPoint itemCentre(View* view, int row)
 {
     return view->visualItemRect(view->topLevelItem(row)).center();
 }

@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(w->windowTitle(), caption("Inbox"));
 
         listFolder(w, 4);
-        QTreeWidgetItem* flagged = w->lsvMailHeader->findItems("Inbox 03", Qt::MatchExactly).value(0);
+        MessageItem* flagged = w->lsvMailHeader->findItems("Inbox 03", Qt::MatchExactly).value(0);
         QVERIFY(flagged);
         QCOMPARE(frmMain::Image(flagged), int(frmMain::imgFlagged));
         QVERIFY(dialogs.verify());
@@ -281,12 +281,12 @@ private slots:
         makeUser("ann", "pw", "ann.qdt", {}, inFolder("Sent", 3, 0), 2);
         frmMain* w = logIn("ann", "pw");
         QVERIFY(w);
-        QTreeWidget* list = w->lsvMailHeader;
+        MessageList* list = w->lsvMailHeader;
         // The second message, still unread, made the selected item without showing it.
-        QTreeWidgetItem* item = list->topLevelItem(1);
+        MessageItem* item = list->topLevelItem(1);
         QCOMPARE(frmMain::Image(item), int(frmMain::imgUnread));
         list->setCurrentItem(item);
-        QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({item}));
+        QCOMPARE(list->selectedItems(), QList<MessageItem*>({item}));
 
         w->mnuPopPriority->trigger();
         QCOMPARE(frmMain::Image(item), int(frmMain::imgFlagged));
@@ -404,7 +404,7 @@ private slots:
         makeUser("ann", "pw", "ann.qdt", {"Inbox", "Archive"}, messages, 4);
         frmMain* w = logIn("ann", "pw");
         QVERIFY(w);
-        QTreeWidget* list = w->lsvMailHeader;
+        MessageList* list = w->lsvMailHeader;
         QCOMPARE(list->topLevelItemCount(), 10000);
         // Every tenth message.
         QItemSelection chosen;
@@ -414,8 +414,9 @@ private slots:
         QCOMPARE(list->selectedItems().size(), 1000);
 
         int treeRebuilds = 0, listings = 0;
-        connect(w->tvwFolders->model(), &QAbstractItemModel::modelReset, this, [&] { ++treeRebuilds; });
-        connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] { ++listings; });
+        QObject counting; // the counters' connections end with them
+        connect(w->tvwFolders->model(), &QAbstractItemModel::modelReset, &counting, [&] { ++treeRebuilds; });
+        connect(list->model(), &QAbstractItemModel::rowsInserted, &counting, [&] { ++listings; });
         QElapsedTimer timer;
         timer.start();
         moveToItem(w, "Archive")->trigger();

@@ -27,8 +27,8 @@ class TestSearch : public QObject {
     // the viewer shows it.
     static QString shownHit(frmMain* w)
     {
-        QTreeWidgetItem* item = w->lsvMailHeader->currentItem();
-        if (!item || w->lsvMailHeader->selectedItems() != QList<QTreeWidgetItem*>({item}))
+        MessageItem* item = w->lsvMailHeader->currentItem();
+        if (!item || w->lsvMailHeader->selectedItems() != QList<MessageItem*>({item}))
             return "(no single selected item)";
         if (!w->lblHeader->text().endsWith("Subject: " + item->text(1)))
             return "(not shown: " + w->lblHeader->text() + ")";

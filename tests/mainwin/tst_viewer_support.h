@@ -79,7 +79,7 @@ inline frmMain* logIn()
 // Shows the message at a row of the sorted list, as a click on it does.
 inline void showItem(frmMain* w, int row)
 {
-    QTreeWidget* list = w->lsvMailHeader;
+    MessageList* list = w->lsvMailHeader;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(row)).center());
     pageShown(w);
 }

@@ -852,7 +852,7 @@ private slots:
         QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {},
                           w->tvwFolders->visualItemRect(folder).center());
         QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
-        QTreeWidgetItem* item = w->lsvMailHeader->topLevelItem(0);
+        MessageItem* item = w->lsvMailHeader->topLevelItem(0);
         QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
                           w->lsvMailHeader->visualItemRect(item).center());
         QFile shown(App::programFile("temp/textm.txt"));

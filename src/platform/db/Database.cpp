@@ -471,6 +471,22 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
         return QString::fromUtf8(p, sqlite3_column_bytes(st_, col));
     }
+    FieldView view(int col, FieldType type) const
+    {
+        FieldView v;
+        const int t = sqlite3_column_type(st_, col);
+        if (t == SQLITE_NULL)
+            return v;
+        if (type != FieldType::Text && type != FieldType::Memo && t == SQLITE_INTEGER) {
+            v.kind = FieldView::Kind::Integer;
+            v.integer = sqlite3_column_int(st_, col);
+            return v;
+        }
+        v.kind = FieldView::Kind::Text;
+        v.text = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+        v.size = sqlite3_column_bytes(st_, col);
+        return v;
+    }
     Value value(int col, FieldType type) const
     {
         const int t = sqlite3_column_type(st_, col);
@@ -1657,6 +1673,69 @@ std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QStri
         bindCondition(q, 1, c.bound);
         while (q.next())
             rs->d->ids.push_back(q.integer(0));
+    }
+    rs->d->setUp(std::move(layout));
+    d->checkExternalChanges();
+    d->cursors.push_back(rs->d.get());
+    return rs;
+}
+
+std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QString& field, const Value& value,
+                                               const QStringList& fields, const RowReader& read)
+{
+    d->ensureOpen();
+    const QString actual = d->resolveTable(table);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
+    if (fi < 0)
+        itemNotFound();
+    QList<int> positions;
+    for (const QString& name : fields) {
+        const int i = layout.def.indexOf(name);
+        if (i < 0)
+            itemNotFound();
+        positions << i;
+    }
+
+    std::shared_ptr<Recordset> rs(new Recordset());
+    RecordsetImpl& r = *rs->d;
+    r.db = d;
+    r.isTable = false;
+    std::vector<FieldView> views(size_t(positions.size()));
+    const auto take = [&](const Query& q, size_t position) {
+        for (qsizetype k = 0; k < positions.size(); ++k)
+            views[size_t(k)] = q.view(int(k) + 1, layout.def.fields[positions[k]].type);
+        read(int(position), views.data());
+    };
+    if (!isNull(value)) {
+        const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+        if (!c.indexColumns.isEmpty())
+            d->ensureIndex(actual, c.indexColumns);
+        r.def = layout.def;
+        r.layout = layout;
+        if (layout.side.value(fi)) {
+            // A memo condition is met in the memo table: the rows first, then their fields.
+            Query q(*d, "SELECT " + quoteId(kRowColumn) + " FROM " + quoteId(memoTable(actual)) + " WHERE " + c.sql
+                            + " ORDER BY " + quoteId(kRowColumn));
+            bindCondition(q, 1, c.bound);
+            while (q.next())
+                r.ids.push_back(q.integer(0));
+            size_t found = 0;
+            r.scanRows(positions, 0, r.ids.size(), [&](size_t at, const Query& row) {
+                take(row, at);
+                ++found;
+            });
+            if (found != r.ids.size())
+                recordDeleted();
+        } else {
+            Query q(*d, "SELECT " + mainAlias(kRowColumn) + (positions.isEmpty() ? "" : ", ") + r.columnList(positions)
+                            + r.fromClause(positions) + " WHERE " + c.sql + " ORDER BY " + mainAlias(kRowColumn));
+            bindCondition(q, 1, c.bound);
+            while (q.next()) {
+                r.ids.push_back(q.integer(0));
+                take(q, r.ids.size() - 1);
+            }
+        }
     }
     rs->d->setUp(std::move(layout));
     d->checkExternalChanges();

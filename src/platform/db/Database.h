@@ -62,6 +62,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace Db {
@@ -93,6 +94,21 @@ struct TableDef {
 
 using Value = QVariant;
 inline bool isNull(const Value& v) { return !v.isValid() || v.isNull(); }
+
+// A stored value as the engine hands it out, valid only during the call that
+// receives it: Null, an integer (an integer field's value stored as one), or text
+// as UTF-8 (any other value, in the engine's text form). Reading rows this way
+// costs no conversion and no allocation per value.
+struct FieldView {
+    enum class Kind : unsigned char { Null, Integer, Text };
+    Kind kind = Kind::Null;
+    int integer = 0;
+    const char* text = nullptr;
+    qsizetype size = 0;
+};
+// Receives the row at `position` of a cursor (from 0, in cursor order) with one
+// view per field asked for.
+using RowReader = std::function<void(int position, const FieldView* values)>;
 
 class Recordset;
 struct DatabaseImpl;
@@ -143,6 +159,12 @@ public:
 
     std::shared_ptr<Recordset> openTable(const QString& table);
     std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value);
+    // openWhere, handing `fields` of each row it lists to `read` in the same pass
+    // over the file, in cursor order. A failure while reading throws and opens
+    // nothing. The Text form of an Integer field's value is what reading it as a
+    // Value would turn into an integer, or leave as text.
+    std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value,
+                                         const QStringList& fields, const RowReader& read);
     // Whether some row has `field` equal to `value` as openWhere compares it and
     // `exactField` equal to `exactValue` character for character (Null matches
     // nothing). One bound query on an index made on first use, so it costs the same
