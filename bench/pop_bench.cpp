@@ -2,7 +2,9 @@
 // mail control, or the transport under it, on its worker thread, one signal per
 // message) against a plain libcurl loop on one connection. Every side checks the
 // bytes it received against what the server holds; the control side also writes
-// each message out as text, as storing it does. Prints the medians and the ratios.
+// each message out as text, as storing it does. Prints the least, median and most
+// time of each side, and the ratios of the medians.
+#include "BenchStats.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
 #include "servers/DovecotServer.h"
@@ -21,7 +23,7 @@ namespace {
 
 constexpr int Messages = 1000;
 constexpr int MessageBytes = 20 * 1024;
-constexpr int Rounds = 7;
+constexpr int Rounds = 9;
 
 QByteArray message(int i)
 {
@@ -165,15 +167,19 @@ int main(int argc, char** argv)
         transport.push_back(throughTransport(pop.port(), &transportBytes));
         control.push_back(throughControl(pop.port(), &controlBytes));
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double p = median(plain), t = median(transport), c = median(control);
-    std::printf("POP3 fetch of %d x %d KB from local Dovecot (median of %d)\n", Messages, MessageBytes / 1024, Rounds);
-    std::printf("  plain libcurl loop : %.3f s (%lld bytes)\n", p, (long long)plainBytes);
-    std::printf("  MailTransport      : %.3f s (%lld bytes)  ratio %.2f\n", t, (long long)transportBytes, t / p);
-    std::printf("  MailControl + text : %.3f s (%lld bytes)  ratio %.2f\n", c, (long long)controlBytes, c / p);
+    const auto row = [](const char* name, const std::vector<double>& v, qint64 bytes) {
+        std::printf("  %-18s : min %.3f  median %.3f  max %.3f s (%lld bytes)", name,
+                    *std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end()),
+                    (long long)bytes);
+    };
+    std::printf("POP3 fetch of %d x %d KB from local Dovecot (%d rounds)\n", Messages, MessageBytes / 1024, Rounds);
+    row("plain libcurl loop", plain, plainBytes);
+    std::printf("\n");
+    row("MailTransport", transport, transportBytes);
+    std::printf("  ratio %.2f\n", t / p);
+    row("MailControl + text", control, controlBytes);
+    std::printf("  ratio %.2f\n", c / p);
     std::printf("  messages whose bytes differed: %d\n", g_mismatches);
     std::printf("pop ratio (control / plain libcurl): %.2f (goal <= 1.3)\n", c / p);
     if (g_mismatches != 0)

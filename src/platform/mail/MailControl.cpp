@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -34,10 +35,26 @@ constexpr int ErrNotConnected = 10057;
 // that any byte survives the trip through QString and the store. A text with a
 // character beyond U+00FF cannot be such bytes: it is a caller's own text, and
 // is taken as UTF-8.
+bool allLatin1(const QString& text)
+{
+    // Four characters at a time: a whole message goes through here on every store.
+    const ushort* p = text.utf16();
+    const qsizetype n = text.size();
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < n; ++i)
+        seen |= p[i];
+    return (seen & 0xFF00FF00FF00FF00ull) == 0;
+}
+
 QByteArray textToBytes(const QString& text)
 {
-    const bool bytes = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-    return bytes ? text.toLatin1() : text.toUtf8();
+    return allLatin1(text) ? text.toLatin1() : text.toUtf8();
 }
 
 // Where the header block runs into text without its blank line, GMime drops
@@ -905,6 +922,9 @@ struct MailControl::Impl {
     // long as nothing was changed through the members.
     QByteArray original;
     bool changed = false;
+    // A message from the server is parsed when a member first needs it: one that
+    // is only stored (Put to text or file, unchanged) is never parsed at all.
+    bool parsePending = false;
     // The header lines as written, unfolded; made once per state of the message.
     mutable std::optional<QStringList> headerCache;
 
@@ -946,6 +966,7 @@ struct MailControl::Impl {
         if (message)
             g_object_unref(message);
         message = m;
+        parsePending = false;
         original = text;
         changed = false;
         headerCache.reset();
@@ -963,6 +984,35 @@ struct MailControl::Impl {
             const QByteArray name = QByteArray(g_mime_header_get_name(h)).toLower();
             if (g_mime_header_get_raw_value(h) && IdentityHeaders.contains(name))
                 loadedIdentity += qMakePair(name, QByteArray(g_mime_header_get_raw_value(h)));
+        }
+    }
+
+    // Holds text as the message, to be parsed by realize() before any member reads
+    // or changes it (every member but the settings, MessageText and an unchanged
+    // Put goes through parsed()).
+    void loadLater(const QByteArray& text)
+    {
+        if (message)
+            g_object_unref(message);
+        message = nullptr;
+        original = text;
+        changed = false;
+        headerCache.reset();
+        levels.clear();
+        open = nullptr;
+        openIndex = -1;
+        pendingInsert = -1;
+        partIndex = 0;
+        encodingTarget = nullptr;
+        encodingWritten.clear();
+        loadedIdentity.clear();
+        parsePending = true;
+    }
+    void realize()
+    {
+        if (parsePending) {
+            const QByteArray text = original;
+            load(parseMessage(text), text);
         }
     }
 
@@ -1325,7 +1375,7 @@ struct MailControl::Impl {
             messageCount = r.messageCount;
             break;
         case MailTransport::Operation::PopFetch:
-            load(parseMessage(r.message), r.message);
+            loadLater(r.message);
             break;
         default:
             break;
@@ -1368,6 +1418,7 @@ struct MailControl::Impl {
 
     void sendMessage()
     {
+        realize();
         const QStringList senders = mailboxesOf(msgObject(), "From");
         if (senders.isEmpty())
             throw AppError(ErrInvalidArgument, QStringLiteral("The message has no sender address."));
@@ -1488,6 +1539,17 @@ struct MailControl::Impl {
     }
 };
 
+namespace {
+// The control's state with the held message parsed: every member that reads or
+// changes the message goes through this.
+template <typename Pointer>
+auto* parsed(const Pointer& d)
+{
+    d->realize();
+    return d.get();
+}
+} // namespace
+
 MailControl::MailControl(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
 
 MailControl::~MailControl() = default;
@@ -1498,23 +1560,23 @@ void MailControl::setAction(int code)
 {
     d->action = code;
     switch (code) {
-    case mailActionClosePart: d->closePart(); break;
+    case mailActionClosePart: parsed(d)->closePart(); break;
     case mailActionConnect: d->connectServer(); break;
     case mailActionInsertPart: {
         const Impl::Touch touched(*d);
-        d->insertPart();
+        parsed(d)->insertPart();
         break;
     }
     case mailActionDecodePart: {
-        GMimeObject* e = d->described();
-        d->messageText = d->bytesAsText(e, d->decodedBytes(e));
+        GMimeObject* e = parsed(d)->described();
+        parsed(d)->messageText = parsed(d)->bytesAsText(e, parsed(d)->decodedBytes(e));
         break;
     }
-    case mailActionOpenPart: d->openPart(); break;
+    case mailActionOpenPart: parsed(d)->openPart(); break;
     case mailActionDisconnect: d->disconnectServer(); break;
     case mailActionEncodePart: {
         const Impl::Touch touched(*d);
-        d->encodePart();
+        parsed(d)->encodePart();
         break;
     }
     case mailActionDeleteMessage: d->net()->popDelete(d->serverMessageNumber()); break;
@@ -1527,7 +1589,7 @@ void MailControl::setAction(int code)
 int MailControl::ActionFlags() const { return d->flags; }
 void MailControl::setActionFlags(int flags) { d->flags = flags; }
 
-void MailControl::SavePart() { d->savePart(); }
+void MailControl::SavePart() { parsed(d)->savePart(); }
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
@@ -1560,68 +1622,68 @@ void MailControl::setSourceFile(const QString& path) { d->sourceFile = path; }
 QString MailControl::TargetFile() const { return d->targetFile; }
 void MailControl::setTargetFile(const QString& path) { d->targetFile = path; }
 
-QString MailControl::From() const { return decodedHeader(d->msgObject(), "From"); }
+QString MailControl::From() const { return decodedHeader(parsed(d)->msgObject(), "From"); }
 void MailControl::setFrom(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("From"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("From"), value, false);
+    parsed(d)->touch();
 }
-QString MailControl::To() const { return decodedHeader(d->msgObject(), "To"); }
+QString MailControl::To() const { return decodedHeader(parsed(d)->msgObject(), "To"); }
 void MailControl::setTo(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("To"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("To"), value, false);
+    parsed(d)->touch();
 }
-QString MailControl::Cc() const { return decodedHeader(d->msgObject(), "Cc"); }
+QString MailControl::Cc() const { return decodedHeader(parsed(d)->msgObject(), "Cc"); }
 void MailControl::setCc(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("Cc"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("Cc"), value, false);
+    parsed(d)->touch();
 }
-QString MailControl::Bcc() const { return decodedHeader(d->msgObject(), "Bcc"); }
+QString MailControl::Bcc() const { return decodedHeader(parsed(d)->msgObject(), "Bcc"); }
 void MailControl::setBcc(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("Bcc"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("Bcc"), value, false);
+    parsed(d)->touch();
 }
-QString MailControl::Subject() const { return decodedHeader(d->msgObject(), "Subject"); }
+QString MailControl::Subject() const { return decodedHeader(parsed(d)->msgObject(), "Subject"); }
 void MailControl::setSubject(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("Subject"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("Subject"), value, false);
+    parsed(d)->touch();
 }
-QString MailControl::Sender() const { return decodedHeader(d->msgObject(), "Sender"); }
+QString MailControl::Sender() const { return decodedHeader(parsed(d)->msgObject(), "Sender"); }
 void MailControl::setSender(const QString& value)
 {
-    writeHeader(d->msgObject(), QStringLiteral("Sender"), value, false);
-    d->touch();
+    writeHeader(parsed(d)->msgObject(), QStringLiteral("Sender"), value, false);
+    parsed(d)->touch();
 }
 
-QString MailControl::Date() const { return decodedHeader(d->msgObject(), "Date"); }
+QString MailControl::Date() const { return decodedHeader(parsed(d)->msgObject(), "Date"); }
 
 void MailControl::setDate(const QString& value)
 {
     const Impl::Touch touched(*d);
     if (value.trimmed().isEmpty()) {
-        g_mime_object_remove_header(d->msgObject(), "Date");
+        g_mime_object_remove_header(parsed(d)->msgObject(), "Date");
         return;
     }
     const auto when = MimeText::parseDate(value);
     if (!when)
         invalidValue(QStringLiteral("Not a date: %1").arg(value));
-    g_mime_object_set_header(d->msgObject(), "Date", MimeText::rfc5322Date(*when).toLatin1().constData(), nullptr);
+    g_mime_object_set_header(parsed(d)->msgObject(), "Date", MimeText::rfc5322Date(*when).toLatin1().constData(), nullptr);
 }
 
 QString MailControl::HeaderText() const
 {
-    return MimeText::decodeBytes(gcharToBytes(g_mime_object_get_headers(d->msgObject(), dosFormat())));
+    return MimeText::decodeBytes(gcharToBytes(g_mime_object_get_headers(parsed(d)->msgObject(), dosFormat())));
 }
 
-int MailControl::HeadersCount() const { return int(d->headerLines().size()); }
+int MailControl::HeadersCount() const { return int(parsed(d)->headerLines().size()); }
 
 QString MailControl::Headers(int index) const
 {
-    const QStringList lines = d->headerLines();
+    const QStringList lines = parsed(d)->headerLines();
     if (index < 0 || index >= lines.size())
         invalidCall(QStringLiteral("There is no header line %1.").arg(index));
     return lines[index];
@@ -1630,7 +1692,7 @@ QString MailControl::Headers(int index) const
 void MailControl::setHeaders(int index, const QString& line)
 {
     const Impl::Touch touched(*d);
-    const QStringList lines = d->headerLines();
+    const QStringList lines = parsed(d)->headerLines();
     if (index < 0 || index > lines.size())
         invalidCall(QStringLiteral("There is no header line %1.").arg(index));
     const int colon = line.indexOf(QLatin1Char(':'));
@@ -1639,7 +1701,7 @@ void MailControl::setHeaders(int index, const QString& line)
         invalidValue(QStringLiteral("Not a header line: %1").arg(line));
     const QString value = line.mid(colon + 1);
     if (index < lines.size()) {
-        GMimeHeader* h = d->headerAt(index, lines);
+        GMimeHeader* h = parsed(d)->headerAt(index, lines);
         const QString oldName = lines[index].section(QLatin1Char(':'), 0, 0).trimmed();
         if (h && oldName.compare(name, Qt::CaseInsensitive) == 0) {
             // Same field: a fresh value in its place.
@@ -1654,7 +1716,7 @@ void MailControl::setHeaders(int index, const QString& line)
             return;
         }
         if (h) {
-            for (GMimeObject* owner : { d->msgObject(), g_mime_message_get_mime_part(d->message) }) {
+            for (GMimeObject* owner : { parsed(d)->msgObject(), g_mime_message_get_mime_part(parsed(d)->message) }) {
                 GMimeHeaderList* list = g_mime_object_get_header_list(owner);
                 for (int i = 0; i < g_mime_header_list_get_count(list); ++i)
                     if (g_mime_header_list_get_header_at(list, i) == h) {
@@ -1665,16 +1727,16 @@ void MailControl::setHeaders(int index, const QString& line)
         removed:;
         }
     }
-    writeHeader(d->msgObject(), name, value, true);
+    writeHeader(parsed(d)->msgObject(), name, value, true);
 }
 
-int MailControl::PartCount() const { return d->partCount(); }
-int MailControl::PartIndex() const { return d->partIndex; }
-void MailControl::setPartIndex(int index) { d->partIndex = index; }
+int MailControl::PartCount() const { return parsed(d)->partCount(); }
+int MailControl::PartIndex() const { return parsed(d)->partIndex; }
+void MailControl::setPartIndex(int index) { parsed(d)->partIndex = index; }
 
 QString MailControl::ContentType() const
 {
-    return lowerAscii(g_mime_content_type_get_media_type(g_mime_object_get_content_type(d->described())));
+    return lowerAscii(g_mime_content_type_get_media_type(g_mime_object_get_content_type(parsed(d)->described())));
 }
 
 void MailControl::setContentType(const QString& value)
@@ -1683,15 +1745,15 @@ void MailControl::setContentType(const QString& value)
     const QString type = value.trimmed().toLower();
     if (type.isEmpty() || !MimeText::isAscii(type))
         invalidValue(QStringLiteral("Invalid content type: %1").arg(value));
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     g_object_set_data(G_OBJECT(e), "quillet-untyped", nullptr);
     if (type == QLatin1String("multipart")) {
         if (!GMIME_IS_MULTIPART(e))
-            d->makeMultipart(QStringLiteral("mixed"));
+            parsed(d)->makeMultipart(QStringLiteral("mixed"));
         return;
     }
     if (GMIME_IS_MULTIPART(e)) {
-        d->makeLeaf(type);
+        parsed(d)->makeLeaf(type);
         return;
     }
     g_mime_content_type_set_media_type(g_mime_object_get_content_type(e), type.toLatin1().constData());
@@ -1699,7 +1761,7 @@ void MailControl::setContentType(const QString& value)
 
 QString MailControl::ContentSubType() const
 {
-    return lowerAscii(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(d->described())));
+    return lowerAscii(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(parsed(d)->described())));
 }
 
 void MailControl::setContentSubType(const QString& value)
@@ -1708,23 +1770,23 @@ void MailControl::setContentSubType(const QString& value)
     const QString subtype = value.trimmed().toLower();
     if (subtype.isEmpty() || !MimeText::isAscii(subtype))
         invalidValue(QStringLiteral("Invalid content subtype: %1").arg(value));
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     g_object_set_data(G_OBJECT(e), "quillet-untyped", nullptr);
     g_mime_content_type_set_media_subtype(g_mime_object_get_content_type(e), subtype.toLatin1().constData());
 }
 
 QString MailControl::ContentParameters() const
 {
-    const QByteArray raw = rawHeader(d->described(), "Content-Type");
+    const QByteArray raw = rawHeader(parsed(d)->described(), "Content-Type");
     if (raw.trimmed().isEmpty())
-        return MimeText::formatParams(currentParams(d->described()));
+        return MimeText::formatParams(currentParams(parsed(d)->described()));
     return MimeText::formatParams(MimeText::parseHeaderValue(raw).params);
 }
 
 void MailControl::setContentParameters(const QString& value)
 {
     const Impl::Touch touched(*d);
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     GMimeContentType* ct = g_mime_object_get_content_type(e);
     setContentTypeOf(e, lowerAscii(g_mime_content_type_get_media_type(ct)), lowerAscii(g_mime_content_type_get_media_subtype(ct)),
                      MimeText::parseParams(value));
@@ -1732,7 +1794,7 @@ void MailControl::setContentParameters(const QString& value)
 
 QString MailControl::ContentDisposition() const
 {
-    const QByteArray raw = rawHeader(d->described(), "Content-Disposition");
+    const QByteArray raw = rawHeader(parsed(d)->described(), "Content-Disposition");
     if (raw.trimmed().isEmpty())
         return {};
     const MimeText::HeaderValue hv = MimeText::parseHeaderValue(raw);
@@ -1744,35 +1806,35 @@ QString MailControl::ContentDisposition() const
 
 void MailControl::setContentDisposition(const QString& value)
 {
-    setDispositionOf(d->described(), value);
-    d->touch();
+    setDispositionOf(parsed(d)->described(), value);
+    parsed(d)->touch();
 }
 
-QString MailControl::ContentDescription() const { return decodedHeader(d->described(), "Content-Description"); }
+QString MailControl::ContentDescription() const { return decodedHeader(parsed(d)->described(), "Content-Description"); }
 
 void MailControl::setContentDescription(const QString& value)
 {
     const Impl::Touch touched(*d);
-    writeHeader(d->described(), QStringLiteral("Content-Description"), value, false);
+    writeHeader(parsed(d)->described(), QStringLiteral("Content-Description"), value, false);
 }
 
 QString MailControl::Encoding() const
 {
-    GMimeObject* e = d->described();
-    if (d->encodingTarget == e)
-        return d->encodingWritten;
+    GMimeObject* e = parsed(d)->described();
+    if (parsed(d)->encodingTarget == e)
+        return parsed(d)->encodingWritten;
     return QString::fromLatin1(rawHeader(e, "Content-Transfer-Encoding")).trimmed().toLower();
 }
 
 void MailControl::setEncoding(const QString& value)
 {
-    d->encodingTarget = d->described();
-    d->encodingWritten = value.trimmed();
+    parsed(d)->encodingTarget = parsed(d)->described();
+    parsed(d)->encodingWritten = value.trimmed();
 }
 
 QString MailControl::Boundary() const
 {
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     if (!GMIME_IS_MULTIPART(e))
         return {};
     const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(e));
@@ -1782,7 +1844,7 @@ QString MailControl::Boundary() const
 void MailControl::setBoundary(const QString& value)
 {
     const Impl::Touch touched(*d);
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     if (!GMIME_IS_MULTIPART(e))
         invalidCall(QStringLiteral("Only a multipart entity has a boundary."));
     const QByteArray b = value.trimmed().toLatin1();
@@ -1791,7 +1853,7 @@ void MailControl::setBoundary(const QString& value)
 
 int MailControl::BodyCount() const
 {
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     if (GMIME_IS_MULTIPART(e))
         return g_mime_multipart_get_count(GMIME_MULTIPART(e)) == 0 ? 1 : 0;
     return 1;
@@ -1801,10 +1863,10 @@ QString MailControl::Body(int index) const
 {
     if (index < 0 || index >= BodyCount())
         invalidCall(QStringLiteral("There is no body element %1.").arg(index));
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     if (GMIME_IS_MULTIPART(e))
         return MimeText::decodeBytes(MimeText::toCrlf(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(e)))));
-    return d->bytesAsText(e, encodedContent(e));
+    return parsed(d)->bytesAsText(e, encodedContent(e));
 }
 
 void MailControl::setBody(int index, const QString& text)
@@ -1812,7 +1874,7 @@ void MailControl::setBody(int index, const QString& text)
     const Impl::Touch touched(*d);
     if (index != 0 || BodyCount() == 0)
         invalidCall(QStringLiteral("There is no body element %1.").arg(index));
-    GMimeObject* e = d->described();
+    GMimeObject* e = parsed(d)->described();
     if (GMIME_IS_MULTIPART(e)) {
         g_mime_multipart_set_prologue(GMIME_MULTIPART(e), text.toUtf8().constData());
         return;

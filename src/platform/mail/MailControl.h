@@ -61,6 +61,8 @@
 //                            loaded (by any Get) is written exactly as loaded, byte for
 //                            byte; reading members, opening and closing parts,
 //                            DecodePart, SavePart and writing Encoding are no change.
+//                            A message got from the server is parsed when a member
+//                            first reads it, so fetching and storing it costs no parse.
 //  mailActionConnect         -                   log on; POP3 sets MessageCount
 //  mailActionDisconnect      -                   QUIT (Done also when not connected)
 //  mailActionDeleteMessage   -                   POP3 DELE MessageNumber (made at QUIT)

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QHostAddress>
 #include <QUrl>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -88,6 +90,7 @@ public:
         {
             std::lock_guard lock(queueMutex_);
             queue_.push_back(std::move(job));
+            queued_.fetch_add(1, std::memory_order_release);
         }
         queueCv_.notify_one();
     }
@@ -110,8 +113,27 @@ public:
                     return; // stopping, nothing left
                 job = std::move(queue_.front());
                 queue_.pop_front();
+                queued_.fetch_sub(1, std::memory_order_relaxed);
             }
             job();
+            awaitNextJob();
+        }
+    }
+    // A caller that answers each result with the next command (a fetch loop) does so
+    // within microseconds; waking a sleeping thread costs about as much again, as much
+    // as the transfer of a small message. So the worker stays awake a little while
+    // after a job of a log-on, before it sleeps.
+    void awaitNextJob()
+    {
+        if (!easy_ || aborted())
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        for (int i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                return;
         }
     }
     // Drops the connection without QUIT (after an abort).
@@ -129,7 +151,9 @@ public:
     }
 
 signals:
-    void finished(quint64 gen, const MailTransport::Result& result);
+    // progressNum/progressDen (den 0: none): the transfer's last progress report,
+    // delivered just before done() in the same hand-over.
+    void finished(quint64 gen, const MailTransport::Result& result, qint64 progressNum, qint64 progressDen);
     void failed(quint64 gen, int code, const QString& message, bool connectionLost);
     void progressed(quint64 gen, qint64 num, qint64 den);
     void debugLine(quint64 gen, const QString& line);
@@ -137,12 +161,15 @@ signals:
 private:
     bool aborted() const { return curGen_ != gen_->load(); }
     void closeHandle(bool quit);
-    CURLcode perform();
+    CURLcode perform(qint64 expectedBytes = 0);
     bool connectionAlive();
     void openHandle(const TransportJob& job, bool pop);
     void fail(CURLcode rc, bool connectOp);
     void failWith(int code, const QString& message, bool lost);
-    void succeed(MailTransport::Result r) { emit finished(curGen_, r); }
+    void succeed(const MailTransport::Result& r, qint64 progressNum = 0, qint64 progressDen = 0)
+    {
+        emit finished(curGen_, r, progressNum, progressDen);
+    }
 
     void popConnect(const TransportJob& job);
     void popFetch(const TransportJob& job);
@@ -229,6 +256,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<std::function<void()>> queue_;
+    std::atomic<int> queued_ { 0 }; // queue_.size(), readable without the lock
     bool stopping_ = false;
 };
 
@@ -316,9 +344,11 @@ void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
     curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
 }
 
-CURLcode MailTransportWorker::perform()
+CURLcode MailTransportWorker::perform(qint64 expectedBytes)
 {
     body_.clear();
+    if (expectedBytes > 0)
+        body_.reserve(expectedBytes + 16); // the message arrives without a reallocation
     lastErrorReply_.clear();
     inPartial_.clear();
     lastPercent_ = -1;
@@ -456,12 +486,11 @@ void MailTransportWorker::popFetch(const TransportJob& job)
     } else {
         const auto it = sizes_.find(job.number);
         expected_ = it == sizes_.end() ? 0 : it->second;
-        body_.reserve(expected_ + 16);
         const QByteArray url = baseUrl_ + n;
         curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-        const CURLcode rc = perform();
+        const CURLcode rc = perform(expected_);
         curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
         if (rc != CURLE_OK)
             return fail(rc, false);
@@ -469,8 +498,6 @@ void MailTransportWorker::popFetch(const TransportJob& job)
         // hand that on as the message.
         if (expected_ > 0 && body_.size() < expected_)
             return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
-        if (expected_ > 0)
-            reportProgress(expected_, expected_);
     }
     // Without a listed size, a connection that went away during the fetch means a cut message.
     if ((job.headersOnly || expected_ == 0) && !connectionAlive())
@@ -480,7 +507,8 @@ void MailTransportWorker::popFetch(const TransportJob& job)
     r.messageNumber = job.number;
     r.message = std::move(body_);
     body_ = QByteArray();
-    succeed(r);
+    // The end of the progress travels with the message: one hand-over, not two.
+    succeed(r, expected_, expected_);
 }
 
 void MailTransportWorker::popDelete(const TransportJob& job)
@@ -592,8 +620,9 @@ size_t MailTransportWorker::onWrite(const char* p, size_t n)
     if (aborted())
         return 0; // stops the transfer
     body_.append(p, qsizetype(n));
-    if (expected_ > 0)
-        reportProgress(std::min<qint64>(body_.size(), expected_), expected_);
+    // The end is reported with the result, once the whole message is known to be there.
+    if (expected_ > 0 && body_.size() < expected_)
+        reportProgress(body_.size(), expected_);
     return n;
 }
 
@@ -888,10 +917,16 @@ void MailTransport::abort()
     w->enqueue([w, gen] { w->drop(gen); });
 }
 
-void MailTransport::onWorkerDone(quint64 gen, const MailTransport::Result& result)
+void MailTransport::onWorkerDone(quint64 gen, const MailTransport::Result& result, qint64 progressNum, qint64 progressDen)
 {
     if (gen != generation_->load())
         return;
+    if (progressDen > 0) {
+        const QPointer<MailTransport> alive(this);
+        emit progress(progressNum, progressDen);
+        if (!alive || gen != generation_->load())
+            return; // destroyed or aborted by a progress handler
+    }
     busy_ = false;
     switch (result.operation) {
     case Operation::PopConnect: connected_ = true; connectedPop_ = true; break;

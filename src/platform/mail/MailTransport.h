@@ -117,7 +117,7 @@ signals:
 
 private:
     TransportJob makeJob(Operation op) const;
-    void onWorkerDone(quint64 gen, const MailTransport::Result& result);
+    void onWorkerDone(quint64 gen, const MailTransport::Result& result, qint64 progressNum, qint64 progressDen);
     void onWorkerError(quint64 gen, int code, const QString& message, bool connectionLost);
     void onWorkerProgress(quint64 gen, qint64 num, qint64 den);
     void onWorkerDebug(quint64 gen, const QString& line);

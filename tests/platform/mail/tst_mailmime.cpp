@@ -170,6 +170,8 @@ private slots:
     void unchangedMessageWrittenAsRead_data();
     void unchangedMessageWrittenAsRead();
     void textFormKeepsBytesOverCycles();
+    void messageBytesOfText_data();
+    void messageBytesOfText();
     void headerBlockRunningIntoText();
     void unwrappableParameterName_data();
     void unwrappableParameterName();
@@ -1018,6 +1020,33 @@ void TestMailMime::textFormKeepsBytesOverCycles()
     // A caller's own text beyond Latin-1 is taken as UTF-8.
     loadText(m, QStringLiteral("Subject: \u20ac and \u00e9\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\u20ac\r\n"));
     QCOMPARE(m.Subject(), QStringLiteral("\u20ac and \u00e9"));
+}
+
+void TestMailMime::messageBytesOfText_data()
+{
+    // The text is read several characters at a time: a character beyond Latin-1 is
+    // put at every place of a block and in the tail after the last whole block.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    QTest::newRow("every byte") << QString::fromLatin1(all) << all;
+    QTest::newRow("empty") << QString() << QByteArray();
+    const QString base = QStringLiteral("Subject: caf\u00e9 \u00ff\r\n\r\nbod"); // 23 with the euro: 5 blocks and 3
+    for (int at : { 0, 1, 2, 3, 4, 5, 6, 7, int(base.size()) - 2, int(base.size()) - 1, int(base.size()) }) {
+        QString text = base;
+        text.insert(at, QChar(0x20ac));
+        QTest::newRow(qPrintable(QStringLiteral("euro at %1").arg(at))) << text << text.toUtf8();
+    }
+    QTest::newRow("U+0100 alone") << QStringLiteral("\u0100") << QByteArray("\xc4\x80");
+}
+
+void TestMailMime::messageBytesOfText()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(MailControl::MessageBytes(text), bytes);
 }
 
 void TestMailMime::headerBlockRunningIntoText()
