@@ -103,12 +103,18 @@ void frmMain::FreshMail_Click() { Forms::showModal<frmFreshMail>(this); }
 void frmMain::RetrieveMail()
 {
     QPointer<frmMailStatus> status = Forms::get<frmMailStatus>();
-    const int16_t account = SelectedAccounts.value(CurrentAccount);
+    // The first account of a run: the run works on its own copy of the list.
+    if (CurrentAccount == 0) {
+        status->RunAccounts.clear();
+        for (int i = 0; i < MailBoxTotal; ++i)
+            status->RunAccounts << SelectedAccounts.value(i);
+    }
+    const int16_t account = status->RunAccounts.value(CurrentAccount);
     const QString address = AccountEmailAddress.value(account);
 
     // Step 1: failures here are not handled.
     status->cmdStop->setEnabled(true);
-    status->lblTotalBoxes->setText(QString::number(MailBoxTotal));
+    status->lblTotalBoxes->setText(QString::number(status->RunTotal()));
     status->lblCurrentBox->setText(QString::number(CurrentAccount + 1));
     setCursor(Qt::WaitCursor);
     status->setBusyPointer(true);
@@ -180,7 +186,7 @@ void frmMain::RetrieveMail()
     // after the last.
     const auto goOnWithNextAccount = [&] {
         normalPointers();
-        if (CurrentAccount < MailBoxTotal)
+        if (status && CurrentAccount < status->RunTotal())
             RetrieveMail();
         else
             MailStuff::FinishRetrieval();

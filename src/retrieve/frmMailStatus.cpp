@@ -428,7 +428,7 @@ void frmMailStatus::connectionEndStep()
     doneStep([&] { w->LoadFolderCombo(); });
     bool nextAccount = false;
     doneStep([&] {
-        if (CurrentAccount < MailBoxTotal) {
+        if (CurrentAccount < RunTotal()) {
             nextAccount = true;
             w->RetrieveMail();
         }
@@ -474,7 +474,7 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 if (logOn) {
                     setBusyPointer(false);
                     mainWindow()->unsetCursor();
-                    if (CurrentAccount < MailBoxTotal)
+                    if (CurrentAccount < RunTotal())
                         mainWindow()->RetrieveMail();
                     else
                         MailStuff::FinishRetrieval();
@@ -497,11 +497,11 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 startMail(mailActionConnect);
                 return;
             }
-            if (CurrentAccount >= MailBoxTotal) {
+            if (CurrentAccount >= RunTotal()) {
                 MailStuff::FinishRetrieval();
                 return;
             }
-            AccountInHand = SelectedAccounts.value(CurrentAccount);
+            AccountInHand = RunAccounts.value(CurrentAccount);
             CurrentAccount = int16_t(CurrentAccount + 1);
             TargetFolder = AccountEmailAddress.value(AccountInHand);
             mMail1->setHost(AccountPOPServer.value(AccountInHand));

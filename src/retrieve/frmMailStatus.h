@@ -65,6 +65,12 @@ public:
     // cannot send one account's mail into another's folder.
     int16_t AccountInHand = 0;
 
+    // The accounts of the run in hand (positions in the account list, in run order),
+    // taken from SelectedAccounts when its first account starts: choosing other
+    // accounts during a run is for the next runs and leaves this one alone.
+    QList<int16_t> RunAccounts;
+    int16_t RunTotal() const { return int16_t(RunAccounts.size()); }
+
     // A server operation or a dial is under way, or the driver waits in a prompt:
     // a start now would derail it.
     bool RunBusy() const { return serverBusy_ || dialBusy_ || promptOpen; }
