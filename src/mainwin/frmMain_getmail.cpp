@@ -182,6 +182,17 @@ void frmMain::RetrieveMail()
     step([&] { TargetFolder = address; });
     step([&] { showStatus(QStringLiteral("Connecting to ") + address); });
 
+    // The account is left out and the run goes on with the next one, or ends
+    // after the last.
+    const auto goOnWithNextAccount = [&] {
+        normalPointers();
+        if (status && CurrentAccount < status->RunTotal())
+            RetrieveMail();
+        else
+            MailStuff::FinishRetrieval();
+        normalPointers();
+    };
+
     QString password = AccountPassword.value(account);
     bool skipped = false;
     step([&] {
@@ -203,11 +214,7 @@ void frmMain::RetrieveMail()
         normalPointers();
         showStatus(QStringLiteral("Canceling ") + address);
         CurrentAccount = int16_t(CurrentAccount + 1);
-        if (status && CurrentAccount < status->RunTotal())
-            RetrieveMail();
-        else
-            MailStuff::FinishRetrieval();
-        normalPointers();
+        goOnWithNextAccount();
     });
     if (skipped || stopped)
         return;
@@ -239,14 +246,26 @@ void frmMain::RetrieveMail()
     });
     if (stopped)
         return;
+    // A log-on or a dial whose start failed and was passed over (the table's "go
+    // on") leaves nothing to carry the account: the run goes on with the next one
+    // instead of waiting for an event that never comes.
+    bool started = false;
+    const auto startOrGoOn = [&](const std::function<void()>& start) {
+        step([&] {
+            start();
+            started = true;
+        });
+        if (!started && !stopped && status)
+            step([&] { goOnWithNextAccount(); });
+    };
     if (connected) {
-        step([&] { status->startMail(mailActionConnect); });
+        startOrGoOn([&] { status->startMail(mailActionConnect); });
         return;
     }
     bool ownConnection = false;
     step([&] { ownConnection = status->mRAS1->ConnectionState() == DialupControl::StateConnected; });
     if (ownConnection) {
-        step([&] { status->startMail(mailActionConnect); });
+        startOrGoOn([&] { status->startMail(mailActionConnect); });
         return;
     }
 
@@ -277,5 +296,7 @@ void frmMain::RetrieveMail()
     if (cancelled || stopped || !status)
         return;
     step([&] { status->mRAS1->PrepareDial(); });
-    step([&] { status->startDial(); });
+    if (stopped || !status)
+        return;
+    startOrGoOn([&] { status->startDial(); });
 }

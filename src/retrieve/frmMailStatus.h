@@ -2,15 +2,33 @@
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <cstdint>
 
 class QCheckBox;
-class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
 class MailControl;
 class DialupControl;
+
+// The status line of a run. A run's texts can follow one another within one event
+// (the count of messages at once gives way to the first fetch), faster than the
+// screen repaints, so the line tells its listeners every text it takes.
+class StatusLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void setText(const QString& text)
+    {
+        if (text == QLabel::text())
+            return;
+        QLabel::setText(text);
+        emit textChanged(text);
+    }
+signals:
+    void textChanged(const QString& text);
+};
 
 // "Mail Retrieval Status": the window in which a retrieval run happens. Its mail
 // control carries the POP3 connection of the account in hand; the run's state
@@ -27,7 +45,7 @@ public:
     QLabel* lblCurrentBox;
     QLabel* Label2;
     QLabel* lblTotalBoxes;
-    QLabel* lblStatus;
+    StatusLabel* lblStatus;
     QListWidget* lstBoxes;
     QPushButton* cmdClose;
     QPushButton* cmdStop;
