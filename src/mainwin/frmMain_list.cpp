@@ -65,7 +65,7 @@ int readImage(const Db::FieldView& read)
     if (read.kind == Db::FieldView::Kind::Null)
         return frmMain::imgRead;
     if (read.kind == Db::FieldView::Kind::Integer)
-        return readImage(Db::Value(read.integer));
+        return read.integer == 0 ? frmMain::imgUnread : (read.integer == 2 ? frmMain::imgFlagged : frmMain::imgRead);
     const QString text = QString::fromUtf8(read.text, read.size);
     bool ok = false;
     const int n = text.toInt(&ok);

@@ -471,13 +471,23 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
         return QString::fromUtf8(p, sqlite3_column_bytes(st_, col));
     }
+    // As few calls of the engine as a value needs (each one takes the connection's
+    // mutex): a text field's value is Null when the engine has no text for it.
     FieldView view(int col, FieldType type) const
     {
         FieldView v;
+        if (type == FieldType::Text || type == FieldType::Memo) {
+            v.text = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+            if (v.text) {
+                v.kind = FieldView::Kind::Text;
+                v.size = sqlite3_column_bytes(st_, col);
+            }
+            return v;
+        }
         const int t = sqlite3_column_type(st_, col);
         if (t == SQLITE_NULL)
             return v;
-        if (type != FieldType::Text && type != FieldType::Memo && t == SQLITE_INTEGER) {
+        if (t == SQLITE_INTEGER) {
             v.kind = FieldView::Kind::Integer;
             v.integer = sqlite3_column_int(st_, col);
             return v;
