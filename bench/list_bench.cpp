@@ -1,10 +1,13 @@
 // The message list and the folder tree at size, against the bare minimum:
 //  - list: log-in to the listed, selected first message of a folder of 100,000
-//    messages, against opening the file with SQLCipher, reading the same rows'
-//    list columns and filling a bare list view of the same kind with them;
+//    messages, against opening the file with SQLCipher and reading the same rows'
+//    list columns (and against that plus filling a bare tree widget with them);
+//    the time of listing the folder again in the logged-in window against the
+//    same query on an open connection (the list's own cost per row); the heap
+//    each side holds afterwards;
 //  - tree: rebuilding a tree of 200 folders holding 100,000 messages, against one
 //    grouped COUNT query and a bare fill of the same tree view.
-// Prints the times and both ratios (goals: list <= 1.5, tree <= 2).
+// Prints min / median / max of each side and the ratios of the medians.
 #include "BenchStats.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
@@ -29,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -40,7 +44,7 @@ namespace {
 constexpr int ListMessages = 100000;
 constexpr int TreeFolders = 200;
 constexpr int TreeMessages = 100000;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 const QString Password = QStringLiteral("bench password");
 
 QString body(int i)
@@ -114,13 +118,16 @@ sqlite3* openRaw(const QString& file)
     return db;
 }
 
-// Opening the file and reading the listed rows' columns, nothing more: the floor
-// a list of our own under the view would be measured against.
-double rawRead()
+// Bytes of the heap in use.
+double heapBytes()
 {
-    QElapsedTimer t;
-    t.start();
-    sqlite3* db = openRaw("list.qdt");
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+// Reading the listed rows' columns on an open connection into text.
+std::vector<QString> readColumns(sqlite3* db)
+{
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT \"From\", \"Subject\", \"Date\", \"Read\" FROM \"Email\" WHERE \"__fold_Folder\" = ?1 "
@@ -138,7 +145,31 @@ double rawRead()
         texts.push_back(text(2));
     }
     sqlite3_finalize(st);
+    return texts;
+}
+
+// Opening the file and reading the listed rows' columns, nothing more: the floor
+// a list of our own under the view is measured against. `heap`: what the read
+// holds, the connection still open.
+double rawRead(double* heap)
+{
+    const double before = heapBytes();
+    QElapsedTimer t;
+    t.start();
+    sqlite3* db = openRaw("list.qdt");
+    const std::vector<QString> texts = readColumns(db);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    *heap = heapBytes() - before;
     sqlite3_close_v2(db);
+    return ms;
+}
+
+// The same query on an open connection that has read the file before.
+double rawQuery(sqlite3* db)
+{
+    QElapsedTimer t;
+    t.start();
+    const std::vector<QString> texts = readColumns(db);
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -192,8 +223,9 @@ double rawList(const QIcon& icon)
 }
 
 // The program: log-in until the main window has listed the start folder and shown
-// its first message.
-double programList(TestSupport::ScriptedDialogs& dialogs, int* listed)
+// its first message. `heap`: what the logged-in window holds; `relist`: listing
+// the folder again in it, as a click on its node does.
+double programList(TestSupport::ScriptedDialogs& dialogs, int* listed, double* heap, double* relist)
 {
     frmOpenLogin* login = Forms::get<frmOpenLogin>();
     login->show();
@@ -202,13 +234,19 @@ double programList(TestSupport::ScriptedDialogs& dialogs, int* listed)
     login->txtPassword->setText(Password);
     for (int i = 0; i < 4; ++i)
         dialogs.answerNo();
+    const double before = heapBytes();
     QElapsedTimer t;
     t.start();
     login->cmdOpenQuillet->click();
     QApplication::processEvents();
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    *heap = heapBytes() - before;
     frmMain* w = Forms::get<frmMain>();
     *listed = w->lsvMailHeader->topLevelItemCount();
+    t.restart();
+    MailStuff::ShowSelectedFolder();
+    QApplication::processEvents();
+    *relist = double(t.nsecsElapsed()) / 1e6;
     dialogs.answers.clear();
     dialogs.answerYes();
     w->mnuLogOut_Click();
@@ -269,18 +307,50 @@ int main(int argc, char** argv)
     const QIcon listIcon = MainIcons::icon(MainIcons::Picture::Read);
     const QIcon treeIcon = MainIcons::icon(MainIcons::Picture::Folder);
 
-    std::vector<double> program, raw, read;
-    int listed = 0;
-    for (int r = 0; r < Rounds; ++r) {
-        read.push_back(rawRead());
-        raw.push_back(rawList(listIcon));
-        program.push_back(programList(dialogs, &listed));
+    // The log-in's own floor beside the read: checking the typed password.
+    std::vector<double> hashCheck;
+    {
+        const QString stored = PasswordHash::hash(Password);
+        for (int r = 0; r < Rounds; ++r) {
+            QElapsedTimer t;
+            t.start();
+            PasswordHash::matches(stored, Password);
+            hashCheck.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     }
-    const double listProgram = median(program), listRaw = median(raw), listRead = median(read);
-    std::printf("list of %d messages (listed %d): program %.0f ms, raw read + bare fill %.0f ms, ratio %.2f (goal <= 1.5)\n",
-                ListMessages, listed, listProgram, listRaw, listProgram / listRaw);
-    std::printf("  against the bare read alone (%.0f ms): ratio %.2f (goal <= 1.2), %.2f us per row beyond it (goal < 2)\n",
-                listRead, listProgram / listRead, (listProgram - listRead) * 1000 / ListMessages);
+
+    std::vector<double> program, raw, read, query, relist, programHeap, readHeap;
+    int listed = 0;
+    sqlite3* open = openRaw("list.qdt");
+    for (int r = 0; r < Rounds; ++r) {
+        double heap = 0, again = 0;
+        read.push_back(rawRead(&heap));
+        readHeap.push_back(heap / 1e6);
+        raw.push_back(rawList(listIcon));
+        query.push_back(rawQuery(open));
+        program.push_back(programList(dialogs, &listed, &heap, &again));
+        programHeap.push_back(heap / 1e6);
+        relist.push_back(again);
+    }
+    sqlite3_close_v2(open);
+    const Spread p = spread(program), b = spread(read), f = spread(raw), q = spread(query), l = spread(relist),
+                 h = spread(hashCheck), ph = spread(programHeap), rh = spread(readHeap);
+    std::printf("list of %d messages (listed %d), %d rounds, min / median / max:\n", ListMessages, listed, Rounds);
+    printSpread("program: log-in to the listed folder", p, "ms");
+    printSpread("bare: open + read of the same columns", b, "ms");
+    printSpread("bare: open + read + fill of a tree widget", f, "ms");
+    printSpread("bare: password check (Argon2id)", h, "ms");
+    printSpread("program: listing the folder again", l, "ms");
+    printSpread("bare: the same query on an open connection", q, "ms");
+    printSpread("program: heap held after the log-in", ph, "MB");
+    printSpread("bare: heap held by the read", rh, "MB");
+    std::printf("  log-in / bare read: %.2f (goal <= 1.2); per row beyond the read %.2f us (goal < 2)\n",
+                p.median / b.median, (p.median - b.median) * 1000 / ListMessages);
+    std::printf("  log-in / (password check + bare read): %.2f\n", p.median / (h.median + b.median));
+    std::printf("  log-in / bare read + tree widget fill: %.2f\n", p.median / f.median);
+    std::printf("  listing again / bare query: %.2f; the list's own cost per row beyond the read %.2f us (goal < 2)\n",
+                l.median / q.median, (l.median - q.median) * 1000 / ListMessages);
+    std::printf("  heap: log-in / bare read %.2f (goal <= 1.2)\n", ph.median / rh.median);
 
     // The tree: the logged-in window rebuilding its tree, against the grouped count.
     frmOpenLogin* login = Forms::get<frmOpenLogin>();

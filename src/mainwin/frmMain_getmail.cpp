@@ -103,12 +103,18 @@ void frmMain::FreshMail_Click() { Forms::showModal<frmFreshMail>(this); }
 void frmMain::RetrieveMail()
 {
     QPointer<frmMailStatus> status = Forms::get<frmMailStatus>();
-    const int16_t account = SelectedAccounts.value(CurrentAccount);
+    // The first account of a run: the run works on its own copy of the list.
+    if (CurrentAccount == 0) {
+        status->RunAccounts.clear();
+        for (int i = 0; i < MailBoxTotal; ++i)
+            status->RunAccounts << SelectedAccounts.value(i);
+    }
+    const int16_t account = status->RunAccounts.value(CurrentAccount);
     const QString address = AccountEmailAddress.value(account);
 
     // Step 1: failures here are not handled.
     status->cmdStop->setEnabled(true);
-    status->lblTotalBoxes->setText(QString::number(MailBoxTotal));
+    status->lblTotalBoxes->setText(QString::number(status->RunTotal()));
     status->lblCurrentBox->setText(QString::number(CurrentAccount + 1));
     setCursor(Qt::WaitCursor);
     status->setBusyPointer(true);
@@ -176,6 +182,17 @@ void frmMain::RetrieveMail()
     step([&] { TargetFolder = address; });
     step([&] { showStatus(QStringLiteral("Connecting to ") + address); });
 
+    // The account is left out and the run goes on with the next one, or ends
+    // after the last.
+    const auto goOnWithNextAccount = [&] {
+        normalPointers();
+        if (status && CurrentAccount < status->RunTotal())
+            RetrieveMail();
+        else
+            MailStuff::FinishRetrieval();
+        normalPointers();
+    };
+
     QString password = AccountPassword.value(account);
     bool skipped = false;
     step([&] {
@@ -197,11 +214,7 @@ void frmMain::RetrieveMail()
         normalPointers();
         showStatus(QStringLiteral("Canceling ") + address);
         CurrentAccount = int16_t(CurrentAccount + 1);
-        if (CurrentAccount < MailBoxTotal)
-            RetrieveMail();
-        else
-            MailStuff::FinishRetrieval();
-        normalPointers();
+        goOnWithNextAccount();
     });
     if (skipped || stopped)
         return;
@@ -233,14 +246,26 @@ void frmMain::RetrieveMail()
     });
     if (stopped)
         return;
+    // A log-on or a dial whose start failed and was passed over (the table's "go
+    // on") leaves nothing to carry the account: the run goes on with the next one
+    // instead of waiting for an event that never comes.
+    bool started = false;
+    const auto startOrGoOn = [&](const std::function<void()>& start) {
+        step([&] {
+            start();
+            started = true;
+        });
+        if (!started && !stopped && status)
+            step([&] { goOnWithNextAccount(); });
+    };
     if (connected) {
-        step([&] { status->startMail(mailActionConnect); });
+        startOrGoOn([&] { status->startMail(mailActionConnect); });
         return;
     }
     bool ownConnection = false;
     step([&] { ownConnection = status->mRAS1->ConnectionState() == DialupControl::StateConnected; });
     if (ownConnection) {
-        step([&] { status->startMail(mailActionConnect); });
+        startOrGoOn([&] { status->startMail(mailActionConnect); });
         return;
     }
 
@@ -271,5 +296,7 @@ void frmMain::RetrieveMail()
     if (cancelled || stopped || !status)
         return;
     step([&] { status->mRAS1->PrepareDial(); });
-    step([&] { status->startDial(); });
+    if (stopped || !status)
+        return;
+    startOrGoOn([&] { status->startDial(); });
 }

@@ -263,7 +263,11 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
         Db::RecordsetPtr cursor;
         const auto take = [&rows](int, const Db::FieldView* v) {
             const auto bytes = [](const Db::FieldView& f) { return QByteArrayView(f.text, f.size); };
-            rows.append(bytes(v[0]), bytes(v[2]), shownDate(bytes(v[3])), readImage(v[1]));
+            const QByteArrayView date = bytes(v[3]);
+            if (hasStoredDateForm(date))
+                rows.append(bytes(v[0]), bytes(v[2]), date, readImage(v[1]));
+            else
+                rows.append(bytes(v[0]), bytes(v[2]), shownDate(date), readImage(v[1]));
         };
         read = Failure::ignored([&] {
             cursor = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName,

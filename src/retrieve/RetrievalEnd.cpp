@@ -59,22 +59,27 @@ void SelectAndShowFolderNode(int16_t node)
     ShowSelectedFolder();
 }
 
-void EndOfRunSteps()
+void EndOfRunSteps(const StepRunner& stepIn)
 {
+    const StepRunner step = stepIn ? stepIn : StepRunner([](const std::function<void()>& f) { f(); });
     frmMain* w = Forms::get<frmMain>();
     frmMailStatus* s = Forms::get<frmMailStatus>();
-    MailState = mailStateIdle;
-    ShowRunStatus(QStringLiteral("Mail Retrieval Completed"));
-    s->cmdClose->setEnabled(true);
-    s->ProgressBar1->setValue(0);
-    if (NewMailArrived == 1) {
-        w->StatusBar1Panels[0]->setText(QStringLiteral("You have new mail"));
-        w->setWindowIcon(w->ImageList2.ListImages(frmMain::imgNewMail));
-        if (PlayWave == 1)
-            PlayWaveFile(WavePath);
-    }
-    SelectAndShowFolderNode(CurrentFolderNode);
-    s->cmdStop->setEnabled(false);
+    step([&] { MailState = mailStateIdle; });
+    step([&] { ShowRunStatus(QStringLiteral("Mail Retrieval Completed")); });
+    step([&] {
+        s->cmdClose->setEnabled(true);
+        s->ProgressBar1->setValue(0);
+    });
+    step([&] {
+        if (NewMailArrived == 1) {
+            w->StatusBar1Panels[0]->setText(QStringLiteral("You have new mail"));
+            w->setWindowIcon(w->ImageList2.ListImages(frmMain::imgNewMail));
+            if (PlayWave == 1)
+                PlayWaveFile(WavePath);
+        }
+    });
+    step([&] { SelectAndShowFolderNode(CurrentFolderNode); });
+    step([&] { s->cmdStop->setEnabled(false); });
 }
 
 void FinishRetrieval()

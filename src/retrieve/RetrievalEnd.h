@@ -2,13 +2,17 @@
 // The end of a retrieval run and the new-mail notices.
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace MailStuff {
 // Ends a run whose last account was skipped: the end-of-run steps, then the
 // "close when finished" choice recorded in Config.
 void FinishRetrieval();
-// The end-of-run steps the status window also runs after the last account.
-void EndOfRunSteps();
+// Runs one step of a handler; how a failing step is met is the handler's.
+using StepRunner = std::function<void(const std::function<void()>&)>;
+// The end-of-run steps the status window also runs after the last account, each
+// through `step` (without one, a failure ends them and goes to the caller).
+void EndOfRunSteps(const StepRunner& step = {});
 // Puts an account's folder on the "Fresh Mail Folders" menu and in the fresh-mail list.
 void AddFreshMailFolder(const QString& name);
 // The per-account flags of a run, all 0, positions 0 to NumAccounts.

@@ -131,7 +131,7 @@ void frmMailSelect::cmdGetMail_Click()
     }
     frmMain* w = Forms::get<frmMain>();
     if (Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>()->RunBusy()) {
-        // The run in progress goes on with the new list from its next account.
+        // The run in progress keeps its own accounts; the choice is for the next runs.
         Forms::get<frmMailStatus>()->showOwnedByMain();
         hide();
         return;

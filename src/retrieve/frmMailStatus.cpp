@@ -72,7 +72,7 @@ frmMailStatus::frmMailStatus()
     lblTotalBoxes->setAlignment(Qt::AlignCenter);
     lblTotalBoxes->setGeometry(Twips::rect(2820, 180, 420, 255));
 
-    lblStatus = new QLabel(this);
+    lblStatus = new StatusLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setGeometry(Twips::rect(240, 540, 5415, 255));
 
@@ -428,14 +428,16 @@ void frmMailStatus::connectionEndStep()
     doneStep([&] { w->LoadFolderCombo(); });
     bool nextAccount = false;
     doneStep([&] {
-        if (CurrentAccount < MailBoxTotal) {
+        if (CurrentAccount < RunTotal()) {
             nextAccount = true;
             w->RetrieveMail();
-            return;
         }
-        MailStuff::EndOfRunSteps();
     });
-    // A step of its own: a failure at the end of the run still closes the window.
+    // Each end-of-run step and the close when done are steps of their own: a
+    // failing one (a held store while the folder is listed again) leaves the rest
+    // to run, so Stop is disabled and the window still closes.
+    if (!nextAccount)
+        MailStuff::EndOfRunSteps([](const std::function<void()>& f) { doneStep(f); });
     doneStep([&] {
         if (nextAccount)
             return;
@@ -462,9 +464,23 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
     AppError e;
     const bool ok = Failure::capture(
         [&] {
+            const bool logOn = MailState == mailStatePopConnect;
             Dialogs::msgBox(ErrorMessage);
-            if (ErrorMessage != QLatin1String("Invalid password."))
-                return; // the run waits where it stopped until Stop
+            if (ErrorMessage != QLatin1String("Invalid password.")) {
+                // A log-on that failed (the server unreachable, or refusing for
+                // another cause) leaves this account out: one server that is down
+                // must not keep the mail of the others from coming in. A failure
+                // during a transfer waits where it stopped until Stop.
+                if (logOn) {
+                    setBusyPointer(false);
+                    mainWindow()->unsetCursor();
+                    if (CurrentAccount < RunTotal())
+                        mainWindow()->RetrieveMail();
+                    else
+                        MailStuff::FinishRetrieval();
+                }
+                return;
+            }
             promptOpen = true;
             QString answer;
             try {
@@ -481,11 +497,11 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 startMail(mailActionConnect);
                 return;
             }
-            if (CurrentAccount >= MailBoxTotal) {
+            if (CurrentAccount >= RunTotal()) {
                 MailStuff::FinishRetrieval();
                 return;
             }
-            AccountInHand = SelectedAccounts.value(CurrentAccount);
+            AccountInHand = RunAccounts.value(CurrentAccount);
             CurrentAccount = int16_t(CurrentAccount + 1);
             TargetFolder = AccountEmailAddress.value(AccountInHand);
             mMail1->setHost(AccountPOPServer.value(AccountInHand));

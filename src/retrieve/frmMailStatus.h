@@ -2,15 +2,33 @@
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <cstdint>
 
 class QCheckBox;
-class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
 class MailControl;
 class DialupControl;
+
+// The status line of a run. A run's texts can follow one another within one event
+// (the count of messages at once gives way to the first fetch), faster than the
+// screen repaints, so the line tells its listeners every text it takes.
+class StatusLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void setText(const QString& text)
+    {
+        if (text == QLabel::text())
+            return;
+        QLabel::setText(text);
+        emit textChanged(text);
+    }
+signals:
+    void textChanged(const QString& text);
+};
 
 // "Mail Retrieval Status": the window in which a retrieval run happens. Its mail
 // control carries the POP3 connection of the account in hand; the run's state
@@ -27,7 +45,7 @@ public:
     QLabel* lblCurrentBox;
     QLabel* Label2;
     QLabel* lblTotalBoxes;
-    QLabel* lblStatus;
+    StatusLabel* lblStatus;
     QListWidget* lstBoxes;
     QPushButton* cmdClose;
     QPushButton* cmdStop;
@@ -46,6 +64,12 @@ public:
     // it prepares an account, so that a window changing CurrentAccount meanwhile
     // cannot send one account's mail into another's folder.
     int16_t AccountInHand = 0;
+
+    // The accounts of the run in hand (positions in the account list, in run order),
+    // taken from SelectedAccounts when its first account starts: choosing other
+    // accounts during a run is for the next runs and leaves this one alone.
+    QList<int16_t> RunAccounts;
+    int16_t RunTotal() const { return int16_t(RunAccounts.size()); }
 
     // A server operation or a dial is under way, or the driver waits in a prompt:
     // a start now would derail it.

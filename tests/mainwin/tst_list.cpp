@@ -152,6 +152,75 @@ private slots:
         QCOMPARE(w->lblHeader->text(), QString("To: reader@example.org      Subject: b"));
     }
 
+    // Texts compare case folded: plain ASCII and other text side by side, shared
+    // beginnings longer than any quick look, equal texts in cursor order, and dates
+    // of the stored form whatever their digits.
+    void sortOrderOfShownTexts_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("senders"); // in cursor order
+        QTest::addColumn<QStringList>("dates");
+        QTest::addColumn<QStringList>("sorted"); // senders as listed
+        const QString d = "01/01/98     00:00";
+        QTest::newRow("sender") << 0
+                                << QStringList{"\u00c9mile", "zed", "averyveryverylongprefix-b", "eve",
+                                               "averyveryverylongprefix-a", "BOB", "bob", "\u00e9mile"}
+                                << QStringList(8, d)
+                                << QStringList{"averyveryverylongprefix-a", "averyveryverylongprefix-b", "BOB", "bob",
+                                               "eve", "zed", "\u00c9mile", "\u00e9mile"};
+        QTest::newRow("date") << 2 << QStringList{"a", "b", "c", "d", "e"}
+                              << QStringList{"12/31/97     10:00", "23/01/98     00:00", "01/05/98     09:00",
+                                             "Wed, 15 Jul 1998 10:00:00 +0000", "01/05/98     09:00"}
+                              << QStringList{"c", "e", "d", "a", "b"};
+    }
+    void sortOrderOfShownTexts()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, senders);
+        QFETCH(QStringList, dates);
+        QFETCH(QStringList, sorted);
+        ScriptedDialogs dialogs;
+        QList<Message> messages;
+        for (qsizetype i = 0; i < senders.size(); ++i)
+            messages << Message{"Outbox", senders[i], "s", dates[i], 1};
+        makeUser("ann", "pw", "ann.qdt", {}, messages);
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        if (column != 0)
+            clickHeader(w, column);
+        QCOMPARE(texts(w->lsvMailHeader), sorted);
+        clickHeader(w, column); // reversed: equal texts keep the order shown
+        QStringList reversed;
+        for (qsizetype i = sorted.size() - 1; i >= 0; --i)
+            reversed << sorted[i];
+        if (column == 0) {
+            std::swap(reversed[0], reversed[1]); // the two spellings of "émile" are equal,
+            std::swap(reversed[4], reversed[5]); // as are "BOB" and "bob"
+        } else
+            std::swap(reversed[3], reversed[4]); // "c" and "e" have one date
+        QCOMPARE(texts(w->lsvMailHeader), reversed);
+    }
+
+    void resortingKeepsEqualTextsInTheOrderShown()
+    {
+        ScriptedDialogs dialogs;
+        makeUser("ann", "pw", "ann.qdt", {},
+                 {{"Outbox", "bob", "c", "01/01/98     00:00", 1},
+                  {"Outbox", "BOB", "a", "01/01/98     00:00", 1},
+                  {"Outbox", "Bob", "b", "01/01/98     00:00", 1}});
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"bob", "BOB", "Bob"}));
+        clickHeader(w, 1);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"BOB", "Bob", "bob"}));
+        clickHeader(w, 0);
+        QCOMPARE(texts(w->lsvMailHeader), QStringList({"BOB", "Bob", "bob"}));
+        QStringList keys;
+        for (int i = 0; i < w->lsvMailHeader->topLevelItemCount(); ++i)
+            keys << frmMain::Key(w->lsvMailHeader->topLevelItem(i));
+        QCOMPARE(keys, QStringList({"R 1", "R 2", "R 0"}));
+    }
+
     void clickOnARowThatCannotBeReachedWritesNothing()
     {
         // The cursor stands on the flagged first row; the store is held by another

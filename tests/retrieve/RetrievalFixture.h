@@ -13,6 +13,7 @@
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
+#include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/frmMailStatus.h"
 
@@ -147,6 +148,23 @@ inline QStringList summary(frmMailStatus* s)
     return out;
 }
 
+// A case's start: the log-in window of a fresh program directory, and a scripted
+// phone book that offers no dial-up networking until the case says otherwise.
+inline void startRetrievalCase()
+{
+    TestSupport::startLoginCase();
+    ScriptedPhoneBook::install();
+    ScriptedPhoneBook::instance().setAvailable(false);
+}
+
+// A case's end: every window closed, and no modal window of ours shown unasked.
+inline void endRetrievalCase()
+{
+    TestSupport::endCase();
+    ScriptedPhoneBook::uninstall();
+    QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
+}
+
 inline frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
 
 // Starts the server with the mailbox "ann" holding one message.
@@ -158,6 +176,16 @@ inline bool startWithOneMessage(DovecotServer& pop, const QString& subject)
 }
 
 // Logs in and points the status window's mail control at the test server.
+// Starts the server with "ann" and "bob" holding one message each (a1@x, b1@x).
+inline bool startWithAnnAndBob(DovecotServer& pop)
+{
+    pop.addUser("ann", "annpw");
+    pop.addUser("bob", "bobpw");
+    pop.addMessage("ann", message("a1@x", "For Ann"));
+    pop.addMessage("bob", message("b1@x", "For Bob"));
+    return pop.start();
+}
+
 inline frmMain* logInTo(quint16 port)
 {
     // Activated, as a user finds it: the activation loads the account list.

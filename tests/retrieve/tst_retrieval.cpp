@@ -42,18 +42,8 @@ class TestRetrieval : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
-    }
-    void cleanup()
-    {
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
-    }
+    void init() { startRetrievalCase(); }
+    void cleanup() { endRetrievalCase(); }
 
     void runOverTwoAccountsStoresEachInItsFolder()
     {

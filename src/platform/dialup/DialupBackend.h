@@ -17,7 +17,8 @@ public:
     virtual bool available() = 0;            // the phone book can be reached and has entries
     virtual QStringList entries() = 0;       // names, in the phone book's order
     virtual bool entryConnected(const QString& name) = 0;
-    // Starts dialling; the outcome comes later through the signals, never from inside dial().
+    // Starts dialling; the outcome comes later through the signals, never from inside
+    // dial(). A dial that cannot even start throws its AppError (a network error number).
     virtual void dial(const QString& name) = 0;
     virtual void hangUp() = 0; // ends the connection this backend dialled (none: nothing)
 

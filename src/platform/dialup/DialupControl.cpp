@@ -110,7 +110,12 @@ void DialupControl::Dial()
         return;
     }
     dialling_ = true;
-    b.dial(entryName_);
+    try {
+        b.dial(entryName_);
+    } catch (...) {
+        dialling_ = false; // refused at once: no event follows
+        throw;
+    }
 }
 
 QString DialupControl::stateText(int s)

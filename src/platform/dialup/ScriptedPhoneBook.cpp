@@ -1,5 +1,6 @@
 #include "platform/dialup/ScriptedPhoneBook.h"
 
+#include "app/AppError.h"
 #include "platform/dialup/DialupBackend.h"
 #include "platform/dialup/DialupControl.h"
 
@@ -28,6 +29,8 @@ public:
     void dial(const QString& name) override
     {
         book().noteDial(name);
+        if (const int refusal = book().takeRefusal(name))
+            throw AppError(refusal, QStringLiteral("The dial-up connection could not be started."));
         const ScriptedPhoneBook::Outcome o = book().outcome(name);
         ++run_;
         step(name, o, 0, run_);
@@ -96,6 +99,7 @@ void ScriptedPhoneBook::reset()
     entries_.clear();
     connected_.clear();
     outcomes_.clear();
+    refusals_.clear();
     dialled_.clear();
     hungUp_.clear();
 }
@@ -117,4 +121,12 @@ void ScriptedPhoneBook::noteHangUp(const QString& entry)
 {
     hungUp_ << entry;
     setConnected(entry, false);
+}
+
+int ScriptedPhoneBook::takeRefusal(const QString& entry)
+{
+    auto it = refusals_.find(entry);
+    if (it == refusals_.end() || it->isEmpty())
+        return 0;
+    return it->takeFirst();
 }

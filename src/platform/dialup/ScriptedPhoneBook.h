@@ -25,6 +25,9 @@ public:
     void setAvailable(bool on) { available_ = on; }
     void setEntries(const QStringList& names) { entries_ = names; }
     void setOutcome(const QString& entry, const Outcome& o) { outcomes_[entry] = o; }
+    // The next dials of the entry fail at once, before any state, one network error
+    // number each, in order; the dials after them go as their outcome says.
+    void setRefusals(const QString& entry, const QList<int>& numbers) { refusals_[entry] = numbers; }
     // A connection opened outside the program (true) or gone (false).
     void setConnected(const QString& entry, bool up);
     // The line drops: controls that dialled the entry report 8193.
@@ -40,6 +43,7 @@ public:
 
     // For the scripted backend.
     void noteDial(const QString& entry) { dialled_ << entry; }
+    int takeRefusal(const QString& entry); // 0: none left
     void noteHangUp(const QString& entry);
 
 signals:
@@ -50,6 +54,7 @@ private:
     QStringList entries_;
     QStringList connected_;
     QHash<QString, Outcome> outcomes_;
+    QHash<QString, QList<int>> refusals_;
     QStringList dialled_;
     QStringList hungUp_;
 };

@@ -780,6 +780,67 @@ private slots:
         QCOMPARE(b->text("Subject"), QString("ONE"));
     }
 
+    // Opening a query cursor that hands out its rows' fields as it reads them gives
+    // the cursor openWhere gives and, row by row, what walking that cursor reads: for
+    // a text, an integer and a memo condition.
+    void openWhereReadingItsRows_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("text") << "Folder" << QVariant("SPARSE");
+        QTest::newRow("integer") << "Read" << QVariant(2);
+        QTest::newRow("memo") << "FullMessage" << QVariant("Body 7");
+        QTest::newRow("no row") << "Folder" << QVariant("none");
+    }
+    void openWhereReadingItsRows()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        DatabasePtr db = mailDb(file("w.qdt"), "pw");
+        RecordsetPtr all = db->openTable("Email");
+        for (int i = 0; i < 40; ++i) {
+            all->AddNew();
+            all->setField("Folder", i % 10 == 3 ? "Sparse" : "Dense");
+            if (i % 5 != 0)
+                all->setField("Subject", QString("s\u00e9%1").arg(i));
+            all->setField("FullMessage", QString("body %1").arg(i % 8));
+            if (i % 6 != 0)
+                all->setField("Read", i % 3);
+            all->Update();
+        }
+        const QStringList fields{"Read", "Subject", "FullMessage", "Folder"};
+        QList<QList<Value>> got;
+        QList<int> positions;
+        RecordsetPtr rs = db->openWhere("Email", field, value, fields, [&](int p, const FieldView* v) {
+            positions << p;
+            QList<Value> row;
+            for (int k = 0; k < fields.size(); ++k) {
+                if (v[k].kind == FieldView::Kind::Null)
+                    row << Value();
+                else if (v[k].kind == FieldView::Kind::Integer)
+                    row << Value(v[k].integer);
+                else
+                    row << Value(QString::fromUtf8(v[k].text, v[k].size));
+            }
+            got << row;
+        });
+        RecordsetPtr walked = db->openWhere("Email", field, value);
+        QCOMPARE(rs->RecordCount(), walked->RecordCount());
+        QCOMPARE(got.size(), walked->RecordCount());
+        for (int p = 0; p < got.size(); ++p) {
+            QCOMPARE(positions[p], p);
+            for (int k = 0; k < fields.size(); ++k)
+                QCOMPARE(got[p][k], walked->field(fields[k]));
+            QCOMPARE(rs->bookmark(), walked->bookmark());
+            rs->MoveNext();
+            walked->MoveNext();
+        }
+        QVERIFY(rs->isEOF());
+        QCOMPARE(errorOf([&] { db->openWhere("Email", "Folder", "Dense", {"Nothing"}, [](int, const FieldView*) {}); })
+                     .number,
+                 ErrNo::DbItemNotFound);
+    }
+
     // Reading every row at once gives what walking the cursor reads, for rows spread
     // thinly over the table and for rows that fill it, and leaves the cursor where it is.
     void readFieldsOfEveryRow_data()
