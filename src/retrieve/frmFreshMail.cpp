@@ -38,6 +38,15 @@ frmFreshMail::frmFreshMail()
 
 void frmFreshMail::cmdCancel_Click() { QDialog::done(QDialog::Rejected); }
 
+void frmFreshMail::Form_QueryUnload(bool& cancel, int unloadMode)
+{
+    // The close box hides the list as Cancel does; only an empty list is discarded.
+    if (unloadMode != vbFormControlMenu)
+        return;
+    cancel = true;
+    cmdCancel_Click();
+}
+
 void frmFreshMail::reject()
 {
     Failure::unhandled(QStringLiteral("frmFreshMail.cmdCancel_Click"), [this] { cmdCancel_Click(); });

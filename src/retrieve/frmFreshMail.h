@@ -17,6 +17,7 @@ public:
     QListWidget* lstFreshMail;
     QPushButton* cmdCancel;
 
+    void Form_QueryUnload(bool& cancel, int unloadMode) override;
     void cmdCancel_Click();
     void lstFreshMail_Click(const QString& clickedRow);
 

@@ -108,6 +108,16 @@ void frmRAS::cmdCancel_Click()
     Forms::unload<frmMailStatus>();
 }
 
+void frmRAS::Form_QueryUnload(bool&, int unloadMode)
+{
+    // The close box declines as Cancel does: nothing may be dialled after it.
+    if (unloadMode != vbFormControlMenu)
+        return;
+    DialupCancelled = 1;
+    MailState = mailStateIdle;
+    Forms::unload<frmMailStatus>();
+}
+
 void frmRAS::reject()
 {
     if (Forms::isLoaded<frmRAS>() && Forms::get<frmRAS>() == this) {

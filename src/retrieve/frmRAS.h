@@ -21,6 +21,7 @@ public:
     QPushButton* cmdCancel;
 
     void Form_Load() override;
+    void Form_QueryUnload(bool& cancel, int unloadMode) override;
     void cmdOK_Click();
     void lstEntries_DblClick();
     void cmdSave_Click();

@@ -384,7 +384,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("withMail"); // accounts whose mailbox holds a message
         QTest::addColumn<QString>("deleteFolder"); // deleted by the user after the run
-        QTest::addColumn<QString>("click");        // a row, or "" for Cancel
+        QTest::addColumn<QString>("click");        // a row, or "cancel", "esc", "close box"
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<QString>("shown"); // folder listed afterwards; "=" the folder in hand, "" unchanged
         QStringList both{"zed", "amy"};
@@ -392,7 +392,8 @@ private slots:
                                     << "zed@example.org";
         QTest::newRow("the last one") << QStringList{"amy"} << "" << "amy@example.org" << QStringList{}
                                       << "amy@example.org";
-        QTest::newRow("cancel") << both << "" << "" << QStringList{"amy@example.org", "zed@example.org"} << "";
+        for (const char* how : {"cancel", "esc", "close box"})
+            QTest::newRow(how) << both << "" << how << QStringList{"amy@example.org", "zed@example.org"} << "";
         // No node matches: the folder in hand is shown, the row still goes.
         QTest::newRow("a folder deleted after the run")
             << both << "zed@example.org" << "zed@example.org" << QStringList{"amy@example.org"} << "=";
@@ -435,7 +436,8 @@ private slots:
         const QString before = frmMain::FolderName(w->tvwFolders->currentItem());
         if (shown == "=")
             shown = folderInHand(w);
-        QVERIFY(!shown.isEmpty() || click.isEmpty());
+        const bool cancelled = click == "cancel" || click == "esc" || click == "close box";
+        QVERIFY(!shown.isEmpty() || cancelled);
 
         QStringList rowsShown;
         QString title;
@@ -443,8 +445,12 @@ private slots:
             rowsShown = rows(f->lstFreshMail);
             title = f->windowTitle();
             screenshot(f, "fresh-mail");
-            if (click.isEmpty())
+            if (click == "cancel")
                 QTest::mouseClick(f->cmdCancel, Qt::LeftButton);
+            else if (click == "esc")
+                QTest::keyClick(f->lstFreshMail, Qt::Key_Escape);
+            else if (click == "close box")
+                f->close();
             else
                 clickRow(f->lstFreshMail, click);
         });
@@ -625,6 +631,53 @@ private slots:
         QCOMPARE(ScriptedPhoneBook::instance().hungUp(), hungUp ? QStringList{"Modem"} : QStringList{});
         QCOMPARE(ScriptedPhoneBook::instance().isConnected("Modem"), network == 0 && !hungUp);
         QCOMPARE(storedSubjects("ann@example.org"), QStringList{"Dialled in"});
+    }
+
+    // Every way of declining the chooser stops the run without dialling.
+    void chooserDeclined_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("close box") << "close box";
+    }
+
+    void chooserDeclined()
+    {
+        QFETCH(QString, how);
+        ScriptedPhoneBook::instance().setAvailable(true);
+        ScriptedPhoneBook::instance().setEntries({"Modem", "Office"});
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(110);
+        QVERIFY(w);
+        TestSupport::onModal<frmRAS>([&](frmRAS* r) {
+            if (how == "cancel")
+                QTest::mouseClick(r->cmdCancel, Qt::LeftButton);
+            else if (how == "esc")
+                QTest::keyClick(r->lstEntries, Qt::Key_Escape);
+            else
+                r->close();
+        });
+        w->mnuGetMail->trigger();
+        QCOMPARE(Forms::pendingModalHooks(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+        QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
+        QCOMPARE(Globals::DialupCancelled, int16_t(0));
+        QVERIFY(!Forms::isLoaded<frmRAS>());
+        QVERIFY(!Forms::isLoaded<frmMailStatus>());
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(dialogs.shown.isEmpty());
+        // The next Get Mail asks again.
+        bool askedAgain = false;
+        TestSupport::onModal<frmRAS>([&](frmRAS* r) {
+            askedAgain = true;
+            QTest::mouseClick(r->cmdCancel, Qt::LeftButton);
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(askedAgain);
     }
 
     void chooserSaveIsTheDefaultOfTheNextLogIn()
