@@ -149,18 +149,8 @@ class TestRetrievalDialogs : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        TestSupport::startLoginCase();
-        ScriptedPhoneBook::install();
-        ScriptedPhoneBook::instance().setAvailable(false);
-    }
-    void cleanup()
-    {
-        TestSupport::endCase();
-        ScriptedPhoneBook::uninstall();
-        QVERIFY2(TestSupport::unexpectedModals().isEmpty(), qPrintable(TestSupport::unexpectedModals().join(", ")));
-    }
+    void init() { startRetrievalCase(); }
+    void cleanup() { endRetrievalCase(); }
 
     // ------------------------------------------------------ account selection
 
@@ -497,7 +487,7 @@ private slots:
     void dialProgress_data()
     {
         QTest::addColumn<bool>("connects");
-        QTest::newRow("dialled and then dropped") << true;
+        QTest::newRow("dialled, the line drops during the run") << true;
         QTest::newRow("dialling fails") << false;
     }
 
@@ -520,51 +510,58 @@ private slots:
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
 
-        // What the status line reads at each state, and whether the user may stop.
-        QStringList texts;
-        QList<bool> stopEnabled;
+        // What the window shows right after each state the control reports.
+        struct Seen {
+            QString text;
+            bool stop, close, busy;
+        };
+        QList<Seen> seen;
         connect(status()->mRAS1, &DialupControl::Progress, status(), [&](int) {
-            texts << status()->lblStatus->text();
-            stopEnabled << status()->cmdStop->isEnabled();
+            seen << Seen{status()->lblStatus->text(), status()->cmdStop->isEnabled(), status()->cmdClose->isEnabled(),
+                         status()->cursor().shape() == Qt::WaitCursor || w->cursor().shape() == Qt::WaitCursor};
+        });
+        // The line drops once the log-on over it has finished.
+        bool dropped = false;
+        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+            if (!dropped && Globals::MailState == Globals::mailStateTransfer) {
+                dropped = true;
+                ScriptedPhoneBook::instance().drop("Modem");
+            }
         });
         w->mnuGetMail->trigger();
-        QCOMPARE(status()->cursor().shape(), Qt::WaitCursor);
-        QCOMPARE(w->cursor().shape(), Qt::WaitCursor);
-        QVERIFY(status()->cmdStop->isEnabled());
-        QVERIFY(!status()->cmdClose->isEnabled());
-
+        QTRY_COMPARE(seen.size(), 4);
+        QStringList texts;
+        for (const Seen& x : seen)
+            texts << x.text;
+        QCOMPARE(texts, QStringList({"Opening port...", "Dialing Modem", "Verifying user name and password...",
+                                     connects ? "Connected." : "Disconnected."}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(seen[i].stop && !seen[i].close && seen[i].busy);
         if (connects) {
-            QVERIFY(runEnded());
-            QCOMPARE(texts, QStringList({"Opening port...", "Dialing Modem", "Verifying user name and password...",
-                                         "Connected."}));
-            QCOMPARE(storedSubjects("ann@example.org"), QStringList{"Dialled in"});
-            // The user looks at the list, so Close is not pressed; then the line drops.
-            status()->cmdClose->setEnabled(false);
-            status()->cmdStop->setEnabled(true);
-            ScriptedPhoneBook::instance().drop("Modem");
+            QTRY_COMPARE(seen.size(), 5);
+            QVERIFY(dropped);
+            QCOMPARE(seen[4].text, QString("Disconnected."));
         }
-        QTRY_COMPARE(texts.value(texts.size() - 1), QString("Disconnected."));
+        // Disconnected: Stop off, Close on, both pointers normal.
+        QVERIFY(!seen.last().stop && seen.last().close && !seen.last().busy);
         QCOMPARE(status()->mRAS1->ConnectionState(), DialupControl::StateDisconnected);
-        QCOMPARE(status()->lblStatus->text(), QString("Disconnected."));
-        QVERIFY(!status()->cmdStop->isEnabled());
-        QVERIFY(status()->cmdClose->isEnabled());
-        QCOMPARE(status()->cursor().shape(), Qt::ArrowCursor);
-        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(dialogs.shown.isEmpty());
-        if (!connects) {
-            // The log-on never started; Close hides the window and a new run may start.
-            QCOMPARE(texts, QStringList({"Opening port...", "Dialing Modem", "Verifying user name and password...",
-                                         "Disconnected."}));
-            QCOMPARE(Globals::MailState, int16_t(Globals::mailStatePopConnect));
-            QCOMPARE(storedSubjects("ann@example.org"), QStringList{});
-            QTest::mouseClick(status()->cmdClose, Qt::LeftButton);
-            QVERIFY(!status()->isVisible());
-            ScriptedPhoneBook::instance().setOutcome("Modem", ScriptedPhoneBook::Outcome{});
-            w->mnuGetMail->trigger();
+        if (connects) {
+            // The transfer under way goes on to its end.
             QVERIFY(runEnded());
             QCOMPARE(storedSubjects("ann@example.org"), QStringList{"Dialled in"});
-            QCOMPARE(ScriptedPhoneBook::instance().dialled(), QStringList({"Modem", "Modem"}));
+            return;
         }
+        // The log-on never started; Close hides the window and a new run may start.
+        QCOMPARE(Globals::MailState, int16_t(Globals::mailStatePopConnect));
+        QCOMPARE(storedSubjects("ann@example.org"), QStringList{});
+        QTest::mouseClick(status()->cmdClose, Qt::LeftButton);
+        QVERIFY(!status()->isVisible());
+        ScriptedPhoneBook::instance().setOutcome("Modem", ScriptedPhoneBook::Outcome{});
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedSubjects("ann@example.org"), QStringList{"Dialled in"});
+        QCOMPARE(ScriptedPhoneBook::instance().dialled(), QStringList({"Modem", "Modem"}));
     }
 
     void disconnectQuestion_data()
