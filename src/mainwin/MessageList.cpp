@@ -57,8 +57,8 @@ void unpackDate(uint32_t n, char* out)
     }
 }
 
-// A text compared as the list compares: case folded. Plain ASCII text is lowered
-// while it is compared; any other is folded once, before sorting.
+// A text sorted as the list sorts: case folded. Plain ASCII text is lowered as it
+// is read; any other is folded once, before sorting.
 struct SortKey {
     const char* ascii = nullptr;
     const char16_t* wide = nullptr;
@@ -74,28 +74,6 @@ struct Lower {
     }
 };
 constexpr Lower lower;
-
-int compareKeys(const SortKey& a, const SortKey& b)
-{
-    const uint32_t n = std::min(a.size, b.size);
-    if (a.ascii && b.ascii) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const unsigned char x = lower.table[(unsigned char)a.ascii[i]], y = lower.table[(unsigned char)b.ascii[i]];
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-    } else {
-        const auto unit = [](const SortKey& k, uint32_t i) -> char16_t {
-            return k.ascii ? char16_t(lower.table[(unsigned char)k.ascii[i]]) : k.wide[i];
-        };
-        for (uint32_t i = 0; i < n; ++i) {
-            const char16_t x = unit(a, i), y = unit(b, i);
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-    }
-    return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
-}
 
 } // namespace
 
@@ -348,40 +326,73 @@ void MessageModel::sortRows(int column, Qt::SortOrder order)
                 keys[r].wide = reinterpret_cast<const char16_t*>(folded.back().constData());
                 keys[r].size = uint32_t(folded.back().size());
             }
-            // Each row's first 16 bytes (plain ASCII everywhere) or first 8 units
-            // (else), folded, settle most comparisons without reaching the texts.
-            bool allAscii = folded.empty();
+            // By chunks of 16 bytes (plain ASCII everywhere) or 8 units (else): rows
+            // are sorted by their first chunk held beside them, then each run of rows
+            // that share it and go on by their next chunk, so comparing never reaches
+            // into the texts. A stable sort at every level keeps equal texts in the
+            // order shown.
+            const bool bytes = folded.empty();
+            const uint32_t perWord = bytes ? 8 : 4, bits = bytes ? 8 : 16, chunk = 2 * perWord;
             struct Entry {
                 uint64_t head[2];
+                uint32_t rest; // units left from the chunk on, chunk + 1 for more than a chunk
                 int row;
             };
-            std::vector<Entry> entries(n);
-            for (size_t p = 0; p < n; ++p) {
-                const int r = order_[p];
-                const SortKey& k = keys[size_t(r)];
-                Entry& e = entries[p];
-                e.row = r;
+            const auto fill = [&](Entry& e, uint32_t depth) {
+                const SortKey& k = keys[size_t(e.row)];
                 e.head[0] = e.head[1] = 0;
-                const uint32_t perWord = allAscii ? 8 : 4, bits = allAscii ? 8 : 16;
-                for (uint32_t i = 0; i < 2 * perWord; ++i) {
-                    const uint64_t unit = i >= k.size ? 0
-                                          : k.ascii ? lower.table[(unsigned char)k.ascii[i]]
-                                                    : uint64_t(k.wide[i]);
-                    const uint32_t shift = (perWord - 1 - i % perWord) * bits;
-                    e.head[i / perWord] |= unit << shift;
+                const uint32_t left = k.size > depth ? k.size - depth : 0;
+                e.rest = left > chunk ? chunk + 1 : left;
+                const uint32_t units = std::min(left, chunk);
+                for (uint32_t i = 0; i < units; ++i) {
+                    const uint64_t unit = k.ascii ? lower.table[(unsigned char)k.ascii[depth + i]] : uint64_t(k.wide[depth + i]);
+                    e.head[i / perWord] |= unit << ((perWord - 1 - i % perWord) * bits);
                 }
-            }
-            const auto less = [&](const Entry& a, const Entry& b) {
+            };
+            const auto less = [](const Entry& a, const Entry& b) {
                 if (a.head[0] != b.head[0])
                     return a.head[0] < b.head[0];
                 if (a.head[1] != b.head[1])
                     return a.head[1] < b.head[1];
-                return compareKeys(keys[size_t(a.row)], keys[size_t(b.row)]) < 0;
+                return a.rest < b.rest;
             };
-            if (order == Qt::AscendingOrder)
-                std::stable_sort(entries.begin(), entries.end(), less);
-            else
-                std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return less(b, a); });
+            const auto same = [](const Entry& a, const Entry& b) {
+                return a.head[0] == b.head[0] && a.head[1] == b.head[1] && a.rest == b.rest;
+            };
+            std::vector<Entry> entries(n);
+            for (size_t p = 0; p < n; ++p)
+                entries[p].row = order_[p];
+            struct Run {
+                size_t begin, end;
+                uint32_t depth;
+            };
+            std::vector<Run> runs{{0, n, 0}};
+            while (!runs.empty()) {
+                const Run run = runs.back();
+                runs.pop_back();
+                const auto first = entries.begin() + qsizetype(run.begin), last = entries.begin() + qsizetype(run.end);
+                for (auto e = first; e != last; ++e)
+                    fill(*e, run.depth);
+                const auto before = [&](const Entry& a, const Entry& b) {
+                    return order == Qt::AscendingOrder ? less(a, b) : less(b, a);
+                };
+                if (last - first <= 32) {
+                    // Short runs (rows sharing a beginning) by insertion, stable too.
+                    for (auto i = first + 1; i < last; ++i)
+                        for (auto j = i; j > first && before(*j, *(j - 1)); --j)
+                            std::iter_swap(j, j - 1);
+                } else {
+                    std::stable_sort(first, last, before);
+                }
+                for (size_t i = run.begin; i < run.end;) {
+                    size_t j = i + 1;
+                    while (j < run.end && same(entries[i], entries[j]))
+                        ++j;
+                    if (j - i > 1 && entries[i].rest == chunk + 1)
+                        runs.push_back({i, j, run.depth + chunk});
+                    i = j;
+                }
+            }
             for (size_t p = 0; p < n; ++p)
                 order_[p] = entries[p].row;
         }

@@ -219,8 +219,8 @@ public:
     // embedded in it, loaded by the viewer's walk).
     QString ShownMessage;
 
-    // Item data of tree nodes and list items: the key ("t3", "R 0") and the
-    // picture's number in ImageList2.
+    // Item data of tree nodes: the key ("t3") and the picture's number in
+    // ImageList2. A list item's key ("R 0") is made from its row's position.
     enum : int { KeyRole = Qt::UserRole + 1, ImageRole = Qt::UserRole + 2 };
     static QString Key(const QTreeWidgetItem* item);
     static int Image(const QTreeWidgetItem* item);

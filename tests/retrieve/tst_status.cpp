@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 
 using namespace RetrievalFixture;
@@ -120,6 +122,41 @@ private slots:
         QVERIFY(dialogs.shown.isEmpty());
     }
 
+    // The percentage of the message in hand as the server's bytes come in: a whole
+    // message ends at 99 (one less than the whole percentage), and the percentage
+    // goes once the message is stored.
+    void progressOfAFetch()
+    {
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "Big " + QString(200000, 'x')));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        frmMailStatus* s = status();
+        qint64 lastNumerator = -1, lastDenominator = -1;
+        QString percentAtEnd;
+        int barAtEnd = -1;
+        connect(s->mMail1, &MailControl::Progress, s, [&](qint64 n, qint64 d) {
+            lastNumerator = n;
+            lastDenominator = d;
+            percentAtEnd = s->lblPercent->isVisibleTo(s) ? s->lblPercent->text() : QString("hidden");
+            barAtEnd = s->ProgressBar1->value();
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QVERIFY(lastDenominator > 400000); // the size the server listed
+        QCOMPARE(lastNumerator, lastDenominator);
+        QCOMPARE(percentAtEnd, QString("99% downloaded"));
+        QCOMPARE(barAtEnd, 99);
+        QVERIFY(!s->lblPercent->isVisibleTo(s));
+        QCOMPARE(s->ProgressBar1->value(), 0); // set back at the end of the run
+        QCOMPARE(stored("ann@example.org").size(), 1);
+    }
+
     // An account that fails before its mail is fetched is left out; the others
     // still get their mail, and the run ends as usual.
     void failingAccountLetsTheOthersRun_data()
@@ -208,6 +245,7 @@ private slots:
         ScriptedDialogs dialogs;
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
+        const QPointer<frmMailStatus> window = status();
         w->mnuGetMail->trigger();
         if (then == "next account") {
             QVERIFY(runEnded());
@@ -216,15 +254,16 @@ private slots:
             QCOMPARE(stored("ann@example.org").size(), 0);
             QCOMPARE(storedIds("bob@example.org"), QStringList({" <b1@x>"}));
             QCOMPARE(summary(status()), QStringList({"bob@example.org has NEW MAIL!"}));
-            QVERIFY(status()->isVisible());
-            QVERIFY(!status()->cmdStop->isEnabled());
+            QVERIFY(window && window->isVisible());
+            QVERIFY(!window->cmdStop->isEnabled());
             return;
         }
         // The run stops at the first account: nothing is fetched.
         QCOMPARE(dialogs.messages(), shown);
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStatePopConnect));
         QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
-        QCOMPARE(status()->isVisible(), then == "stop shown");
+        QVERIFY(window); // hidden at most, never closed
+        QCOMPARE(window->isVisible(), then == "stop shown");
         if (then == "stop hidden") {
             QCOMPARE(status()->lblStatus->text(), QString());
             QCOMPARE(w->StatusBar1Panels[0]->text(), QString());
@@ -256,6 +295,7 @@ private slots:
         HookedDialogs dialogs;
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
+        const QPointer<frmMailStatus> window = status();
         TestSupport::StoreLock lock;
         bool locked = false;
         connect(status()->lblStatus, &StatusLabel::textChanged, status(), [&](const QString& text) {
@@ -266,7 +306,8 @@ private slots:
         w->mnuGetMail->trigger();
         status()->Form_Activate(); // as when it became active: the box takes CloseStatus
         QVERIFY(status()->chkClose->isChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && !status()->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && !(window && window->isVisible()), 20000);
+        QVERIFY(window); // hidden, not closed
         QVERIFY(locked);
         const QStringList shown = dialogs.messages();
         QCOMPARE(shown.size(), 1);
