@@ -48,6 +48,7 @@ void frmMain::StartRetrievalRun(bool showStatus, bool clearNewMail)
     Failure::ignored([&] { MailStuff::ClearBoxFlags(); });
     if (clearNewMail)
         Failure::ignored([&] { NewMailArrived = 0; });
+    Failure::ignored([&] { status->beginRun(); });
     Failure::ignored([&] { RetrieveMail(); });
 }
 
@@ -103,19 +104,14 @@ void frmMain::FreshMail_Click() { Forms::showModal<frmFreshMail>(this); }
 void frmMain::RetrieveMail()
 {
     QPointer<frmMailStatus> status = Forms::get<frmMailStatus>();
-    // The first account of a run: the run works on its own copy of the list.
-    if (CurrentAccount == 0) {
-        status->RunAccounts.clear();
-        for (int i = 0; i < MailBoxTotal; ++i)
-            status->RunAccounts << SelectedAccounts.value(i);
-    }
-    const int16_t account = status->RunAccounts.value(CurrentAccount);
+    // The run's own list and place (beginRun), whatever other windows wrote meanwhile.
+    const int16_t account = status->RunAccounts.value(status->RunNext);
     const QString address = AccountEmailAddress.value(account);
 
     // Step 1: failures here are not handled.
     status->cmdStop->setEnabled(true);
     status->lblTotalBoxes->setText(QString::number(status->RunTotal()));
-    status->lblCurrentBox->setText(QString::number(CurrentAccount + 1));
+    status->lblCurrentBox->setText(QString::number(status->RunNext + 1));
     setCursor(Qt::WaitCursor);
     status->setBusyPointer(true);
 
@@ -186,7 +182,7 @@ void frmMain::RetrieveMail()
     // after the last.
     const auto goOnWithNextAccount = [&] {
         normalPointers();
-        if (status && CurrentAccount < status->RunTotal())
+        if (status && status->RunNext < status->RunTotal())
             RetrieveMail();
         else
             MailStuff::FinishRetrieval();
@@ -213,7 +209,8 @@ void frmMain::RetrieveMail()
         skipped = true;
         normalPointers();
         showStatus(QStringLiteral("Canceling ") + address);
-        CurrentAccount = int16_t(CurrentAccount + 1);
+        if (status)
+            status->nextRunAccount();
         goOnWithNextAccount();
     });
     if (skipped || stopped)
@@ -226,7 +223,7 @@ void frmMain::RetrieveMail()
         status->mMail1->setUserName(AccountUserName.value(account));
         status->mMail1->setPassword(password);
     });
-    step([&] { CurrentAccount = int16_t(CurrentAccount + 1); });
+    step([&] { status->nextRunAccount(); });
 
     bool connected = false;
     step([&] {

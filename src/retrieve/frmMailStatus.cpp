@@ -162,6 +162,21 @@ frmMailStatus::~frmMailStatus() = default;
 
 QString frmMailStatus::address() const { return TargetFolder; }
 
+void frmMailStatus::beginRun()
+{
+    RunAccounts.clear();
+    for (int i = 0; i < MailBoxTotal; ++i)
+        RunAccounts << SelectedAccounts.value(i);
+    RunNext = 0;
+    CurrentAccount = 0;
+}
+
+void frmMailStatus::nextRunAccount()
+{
+    RunNext = int16_t(RunNext + 1);
+    CurrentAccount = RunNext;
+}
+
 void frmMailStatus::startMail(int code)
 {
     serverBusy_ = true;
@@ -428,7 +443,7 @@ void frmMailStatus::connectionEndStep()
     doneStep([&] { w->LoadFolderCombo(); });
     bool nextAccount = false;
     doneStep([&] {
-        if (CurrentAccount < RunTotal()) {
+        if (RunNext < RunTotal()) {
             nextAccount = true;
             w->RetrieveMail();
         }
@@ -474,7 +489,7 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 if (logOn) {
                     setBusyPointer(false);
                     mainWindow()->unsetCursor();
-                    if (CurrentAccount < RunTotal())
+                    if (RunNext < RunTotal())
                         mainWindow()->RetrieveMail();
                     else
                         MailStuff::FinishRetrieval();
@@ -497,12 +512,12 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 startMail(mailActionConnect);
                 return;
             }
-            if (CurrentAccount >= RunTotal()) {
+            if (RunNext >= RunTotal()) {
                 MailStuff::FinishRetrieval();
                 return;
             }
-            AccountInHand = RunAccounts.value(CurrentAccount);
-            CurrentAccount = int16_t(CurrentAccount + 1);
+            AccountInHand = RunAccounts.value(RunNext);
+            nextRunAccount();
             TargetFolder = AccountEmailAddress.value(AccountInHand);
             mMail1->setHost(AccountPOPServer.value(AccountInHand));
             mMail1->setUserName(AccountUserName.value(AccountInHand));

@@ -65,11 +65,17 @@ public:
     // cannot send one account's mail into another's folder.
     int16_t AccountInHand = 0;
 
-    // The accounts of the run in hand (positions in the account list, in run order),
-    // taken from SelectedAccounts when its first account starts: choosing other
-    // accounts during a run is for the next runs and leaves this one alone.
+    // The accounts of the run in hand (positions in the account list, in run order)
+    // and the place in them of the next account to start, taken when the run starts.
+    // Other windows write SelectedAccounts and CurrentAccount (the accounts of the
+    // next runs, the compose window's sending account): the run under way keeps its
+    // own list and place. CurrentAccount still follows the run's place.
     QList<int16_t> RunAccounts;
+    int16_t RunNext = 0;
     int16_t RunTotal() const { return int16_t(RunAccounts.size()); }
+    void beginRun();
+    // Moves the run's place on by one account.
+    void nextRunAccount();
 
     // A server operation or a dial is under way, or the driver waits in a prompt:
     // a start now would derail it.

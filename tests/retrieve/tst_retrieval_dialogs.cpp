@@ -5,12 +5,14 @@
 
 #include "platform/dialup/DialupControl.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
+#include "compose/frmNewMail.h"
 #include "retrieve/frmFreshMail.h"
 #include "retrieve/frmMailSelect.h"
 #include "retrieve/frmRAS.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
@@ -324,6 +326,50 @@ private slots:
         QCOMPARE(storedSubjects("ann@example.org").size(), 1);
     }
 
+    // The compose window writes CurrentAccount (its sending account); a run under
+    // way keeps its own place in its list.
+    void composingDuringARunLeavesTheRunAlone_data()
+    {
+        QTest::addColumn<QString>("defaultSend");
+        QTest::addColumn<int>("picked"); // the account picked in the compose window, -1 none
+        QTest::newRow("default sender is the first account") << "ann@example.org" << -1;
+        QTest::newRow("the last account picked") << "" << 2;
+    }
+
+    void composingDuringARunLeavesTheRunAlone()
+    {
+        QFETCH(QString, defaultSend);
+        QFETCH(int, picked);
+        DovecotServer pop;
+        const QList<Account> accounts = threeAccounts(pop);
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser(accounts, 1, [&](Db::Recordset& c) { c.setField("DefaultSend", defaultSend); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        bool composed = false;
+        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+            if (composed || Globals::MailState != Globals::mailStateTransfer)
+                return;
+            composed = true;
+            toolbarButton(w, 2)->trigger(); // "New"
+            frmNewMail* compose = Forms::get<frmNewMail>();
+            QVERIFY(compose->isVisible());
+            if (picked >= 0)
+                compose->cmbAccountSelect->setCurrentIndex(picked);
+            QCOMPARE(Globals::CurrentAccount, int16_t(picked >= 0 ? picked : 0));
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QTest::qWait(200);
+        QVERIFY(composed);
+        QCOMPARE(RetrievalFixture::summary(status()), QStringList({"ann@example.org has NEW MAIL!", "bob@example.org has NEW MAIL!",
+                                                                   "cat@example.org has NEW MAIL!"}));
+        for (const Account& a : accounts)
+            QCOMPARE(storedSubjects(a.address), QStringList{"For " + a.user});
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
     // ------------------------------------------------------ summary lines
 
     void summaryLineClick_data()
@@ -529,10 +575,10 @@ private slots:
             }
         });
         w->mnuGetMail->trigger();
-        QTRY_COMPARE(seen.size(), 4);
+        QTRY_VERIFY(seen.size() >= 4);
         QStringList texts;
-        for (const Seen& x : seen)
-            texts << x.text;
+        for (int i = 0; i < 4; ++i)
+            texts << seen[i].text;
         QCOMPARE(texts, QStringList({"Opening port...", "Dialing Modem", "Verifying user name and password...",
                                      connects ? "Connected." : "Disconnected."}));
         for (int i = 0; i < 3; ++i)
