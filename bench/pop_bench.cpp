@@ -23,7 +23,7 @@ namespace {
 
 constexpr int Messages = 1000;
 constexpr int MessageBytes = 20 * 1024;
-constexpr int Rounds = 9;
+constexpr int Rounds = 15;
 
 QByteArray message(int i)
 {
@@ -180,6 +180,17 @@ int main(int argc, char** argv)
     std::printf("  ratio %.2f\n", t / p);
     row("MailControl + text", control, controlBytes);
     std::printf("  ratio %.2f\n", c / p);
+    // Each round's sides ran back to back: their ratios are steadier than the medians'
+    // on a machine whose speed drifts.
+    std::vector<double> pairedT, pairedC;
+    for (int i = 0; i < Rounds; ++i) {
+        pairedT.push_back(transport[i] / plain[i]);
+        pairedC.push_back(control[i] / plain[i]);
+    }
+    std::printf("  ratio per round, median (min-max): transport %.2f (%.2f-%.2f), control %.2f (%.2f-%.2f)\n",
+                median(pairedT), *std::min_element(pairedT.begin(), pairedT.end()),
+                *std::max_element(pairedT.begin(), pairedT.end()), median(pairedC),
+                *std::min_element(pairedC.begin(), pairedC.end()), *std::max_element(pairedC.begin(), pairedC.end()));
     std::printf("  messages whose bytes differed: %d\n", g_mismatches);
     std::printf("pop ratio (control / plain libcurl): %.2f (goal <= 1.3)\n", c / p);
     if (g_mismatches != 0)

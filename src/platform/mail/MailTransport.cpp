@@ -5,6 +5,7 @@
 #include "platform/mail/MimeText.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QHostAddress>
@@ -47,6 +48,23 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Waits awake, at most the given time, until ready() holds; true when it did. For
+// hand-overs between threads that come within microseconds, where putting a thread to
+// sleep and waking it again costs more than the wait.
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (int i = 1; !ready(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+    return true;
+}
+
 bool isSmtpErrorReply(const QByteArray& line)
 {
     return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(uchar(line[1]))
@@ -60,6 +78,7 @@ bool isSmtpErrorReply(const QByteArray& line)
 struct TransportJob {
     MailTransport::Operation op;
     quint64 gen = 0;
+    quint64 seq = 0; // the job's place in the order of jobs posted
     QString host;
     quint16 port = 0;
     QString user;
@@ -127,14 +146,7 @@ public:
     {
         if (!easy_ || aborted())
             return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        for (int i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                return;
-        }
+        spinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; }, std::chrono::microseconds(200));
     }
     // Drops the connection without QUIT (after an abort).
     void drop(quint64 gen)
@@ -257,6 +269,9 @@ private:
     std::condition_variable queueCv_;
     std::deque<std::function<void()>> queue_;
     std::atomic<int> queued_ { 0 }; // queue_.size(), readable without the lock
+public:
+    std::atomic<quint64> ended_ { 0 }; // seq of the last job whose signals are all posted
+private:
     bool stopping_ = false;
 };
 
@@ -265,6 +280,12 @@ private:
 void MailTransportWorker::run(const TransportJob& job)
 {
     curGen_ = job.gen;
+    struct Ended {
+        MailTransportWorker* w;
+        quint64 seq;
+        // After the job's last signal is posted: whoever sees the number finds it queued.
+        ~Ended() { w->ended_.store(seq, std::memory_order_release); }
+    } ended { this, job.seq };
     if (aborted())
         return; // abandoned before it started
     debugOn_ = job.debug;
@@ -347,6 +368,7 @@ void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
 CURLcode MailTransportWorker::perform(qint64 expectedBytes)
 {
     body_.clear();
+    expected_ = expectedBytes; // a transfer reports progress only against its own size
     if (expectedBytes > 0)
         body_.reserve(expectedBytes + 16); // the message arrives without a reallocation
     lastErrorReply_.clear();
@@ -473,7 +495,6 @@ void MailTransportWorker::popFetch(const TransportJob& job)
     if (!easy_ || !pop_ || !connectionAlive())
         return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
     const QByteArray n = QByteArray::number(job.number);
-    expected_ = 0;
     if (job.headersOnly) {
         curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
         const QByteArray top = "TOP " + n + " 0";
@@ -485,12 +506,12 @@ void MailTransportWorker::popFetch(const TransportJob& job)
             return fail(rc, false);
     } else {
         const auto it = sizes_.find(job.number);
-        expected_ = it == sizes_.end() ? 0 : it->second;
+        const qint64 listed = it == sizes_.end() ? 0 : it->second;
         const QByteArray url = baseUrl_ + n;
         curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-        const CURLcode rc = perform(expected_);
+        const CURLcode rc = perform(listed);
         curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
         if (rc != CURLE_OK)
             return fail(rc, false);
@@ -802,11 +823,12 @@ void post(MailTransportWorker* w, TransportJob job)
 }
 } // namespace
 
-TransportJob MailTransport::makeJob(Operation op) const
+TransportJob MailTransport::makeJob(Operation op)
 {
     TransportJob job;
     job.op = op;
     job.gen = generation_->load();
+    job.seq = ++seq_;
     job.caFile = caFile_;
     job.connectMs = connectMs_;
     job.responseMs = responseMs_;
@@ -843,6 +865,7 @@ void MailTransport::popFetch(int messageNumber, bool headersOnly)
     job.number = messageNumber;
     job.headersOnly = headersOnly;
     busy_ = true;
+    fetchInHand_ = job.seq;
     post(worker_, std::move(job));
 }
 
@@ -910,6 +933,7 @@ void MailTransport::abort()
 {
     const quint64 old = generation_->fetch_add(1);
     busy_ = false;
+    fetchInHand_ = 0;
     connected_ = false;
     worker_->shutdownSockets();
     MailTransportWorker* w = worker_;
@@ -921,6 +945,7 @@ void MailTransport::onWorkerDone(quint64 gen, const MailTransport::Result& resul
 {
     if (gen != generation_->load())
         return;
+    fetchInHand_ = 0;
     if (progressDen > 0) {
         const QPointer<MailTransport> alive(this);
         emit progress(progressNum, progressDen);
@@ -942,6 +967,7 @@ void MailTransport::onWorkerError(quint64 gen, int code, const QString& message,
 {
     if (gen != generation_->load())
         return;
+    fetchInHand_ = 0;
     busy_ = false;
     if (connectionLost)
         connected_ = false;
@@ -950,8 +976,26 @@ void MailTransport::onWorkerError(quint64 gen, int code, const QString& message,
 
 void MailTransport::onWorkerProgress(quint64 gen, qint64 num, qint64 den)
 {
-    if (gen == generation_->load())
-        emit progress(num, den);
+    if (gen != generation_->load())
+        return;
+    const QPointer<MailTransport> alive(this);
+    emit progress(num, den);
+    if (!alive || gen != generation_->load() || !busy_ || fetchInHand_ == 0 || den > SmallMessage || num >= den
+        || awaitingEnd_)
+        return;
+    // A small message is all there a moment after its first bytes. This thread is
+    // awake now; waiting here for the end (briefly) spares the wake-up of a sleeping
+    // thread for it, which costs as much as the rest of the transfer.
+    const quint64 seq = fetchInHand_;
+    MailTransportWorker* w = worker_;
+    if (!spinUntil([w, seq] { return w->ended_.load(std::memory_order_acquire) >= seq; }, std::chrono::microseconds(400)))
+        return;
+    // Delivers what the worker posted up to its end, in order; the handlers may start
+    // the next operation or destroy this object. Not again from inside: one level only.
+    awaitingEnd_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (alive)
+        awaitingEnd_ = false;
 }
 
 void MailTransport::onWorkerDebug(quint64 gen, const QString& line)

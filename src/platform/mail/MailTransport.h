@@ -116,7 +116,7 @@ signals:
     void debug(const QString& line);
 
 private:
-    TransportJob makeJob(Operation op) const;
+    TransportJob makeJob(Operation op);
     void onWorkerDone(quint64 gen, const MailTransport::Result& result, qint64 progressNum, qint64 progressDen);
     void onWorkerError(quint64 gen, int code, const QString& message, bool connectionLost);
     void onWorkerProgress(quint64 gen, qint64 num, qint64 den);
@@ -128,6 +128,10 @@ private:
     bool connected_ = false;
     bool connectedPop_ = false;
     bool busy_ = false;
+    quint64 seq_ = 0;         // jobs posted so far
+    quint64 fetchInHand_ = 0; // seq of the running POP3 fetch, 0 for none
+    bool awaitingEnd_ = false; // delivering a fetch's end from inside its progress report
+    static constexpr qint64 SmallMessage = 256 * 1024;
     QString caFile_;
     int connectMs_ = 30000;
     int responseMs_ = 60000;

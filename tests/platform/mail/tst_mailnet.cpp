@@ -74,6 +74,9 @@ private slots:
     void popLogOnReportsCountWithoutPassword_data();
     void popLogOnReportsCountWithoutPassword();
     void popFetchHeadersThenWholeWithProgress();
+    void fetchLoopKeepsEachFetchsEventsTogether();
+    void progressHandlerMayEndTheFetch_data();
+    void progressHandlerMayEndTheFetch();
     void popDeleteCommittedOnlyByQuit_data();
     void popDeleteCommittedOnlyByQuit();
     void popWrongPasswordThenLogOnAgain();
@@ -178,6 +181,104 @@ void TestMailNet::popFetchHeadersThenWholeWithProgress()
     QCOMPARE(rec.lines().count("+OK Logged in."), 1);
     t.popDisconnect();
     QVERIFY(rec.finish());
+}
+
+void TestMailNet::fetchLoopKeepsEachFetchsEventsTogether()
+{
+    // Fetched one after another as the retrieval does, each next fetch started from
+    // the done() of the last: small messages whose end is awaited after their first
+    // bytes, one-chunk ones, and a large one that is not.
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 30; ++i)
+        messages << sampleMessage(i, i % 3 == 0 ? 300 : 40000);
+    messages << sampleMessage(31, 600000) << sampleMessage(32, 40000);
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    for (const QByteArray& m : messages)
+        pop.addMessage("alice", m);
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    MailTransport t;
+    t.setDebugEnabled(false);
+    QStringList log;
+    QList<QByteArray> got;
+    int next = 0;
+    QObject::connect(&t, &MailTransport::progress, [&](qint64 n, qint64 d) { log << QString("P %1/%2").arg(n).arg(d); });
+    QObject::connect(&t, &MailTransport::error, [&](int code, const QString& text) { log << QString("E %1 %2").arg(code).arg(text); });
+    QObject::connect(&t, &MailTransport::done, [&](const MailTransport::Result& r) {
+        if (r.operation == MailTransport::Operation::PopFetch) {
+            log << QString("D %1").arg(r.messageNumber);
+            got << r.message;
+        }
+        if (++next <= messages.size())
+            t.popFetch(next, false);
+    });
+    t.popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() == messages.size() || log.join(' ').contains("E "), 20000);
+    QCOMPARE(got, messages);
+
+    // Between the end of one fetch and the end of the next: only that message's own
+    // progress, rising, ending at its whole size just before its done().
+    qsizetype at = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        const qint64 size = messages[i].size();
+        qint64 last = -1;
+        for (; at < log.size() && log[at].startsWith("P "); ++at) {
+            const QStringList f = log[at].mid(2).split('/');
+            QCOMPARE(f[1].toLongLong(), size);
+            QVERIFY2(f[0].toLongLong() > last, qPrintable(log[at]));
+            last = f[0].toLongLong();
+        }
+        QCOMPARE(last, size);
+        QCOMPARE(log.value(at++), QString("D %1").arg(i + 1));
+    }
+    QCOMPARE(at, log.size());
+}
+
+void TestMailNet::progressHandlerMayEndTheFetch_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("abort") << false;
+    QTest::newRow("destroy") << true;
+}
+
+void TestMailNet::progressHandlerMayEndTheFetch()
+{
+    // A first progress report of a small message is where its end is awaited: a
+    // handler that aborts or destroys the transport there ends it all the same.
+    QFETCH(bool, destroy);
+    DovecotServer pop;
+    pop.addUser("alice", "pw");
+    pop.addMessage("alice", sampleMessage(1, 100000));
+    QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+
+    auto t = std::make_unique<MailTransport>();
+    MailTransport* raw = t.get();
+    Recorder rec(*t);
+    t->popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    int reports = 0;
+    QObject::connect(raw, &MailTransport::progress, [&](qint64, qint64) {
+        ++reports;
+        if (destroy)
+            t.reset();
+        else
+            raw->abort();
+    });
+    raw->popFetch(1, false);
+    QTRY_VERIFY(reports > 0);
+    QTest::qWait(300);
+    QCOMPARE(reports, 1);
+    if (destroy) {
+        QVERIFY(!t);
+        return;
+    }
+    QCOMPARE(rec.done.size(), 1); // the connect's only
+    QCOMPARE(rec.error.size(), 0);
+    QVERIFY(!t->isConnected());
+    t->popConnect("127.0.0.1", pop.port(), "alice", "pw");
+    const bool ok = rec.finish();
+    QVERIFY2(ok, qPrintable(rec.error.isEmpty() ? QString("timeout, reports %1").arg(reports) : rec.lastMessage()));
 }
 
 void TestMailNet::popDeleteCommittedOnlyByQuit_data()
