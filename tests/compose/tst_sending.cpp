@@ -119,7 +119,8 @@ private slots:
         c->txtCC->setText(cc);
         c->txtBCC->setText(bcc);
         QStringList statuses;
-        connect(c, &frmNewMail::StatusTextChanged, this, [&](const QString& t) { statuses << t; });
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(c, &frmNewMail::StatusTextChanged, &scope, [&](const QString& t) { statuses << t; });
 
         c->mnuSendNow->trigger();
         QVERIFY(c->tbStop->isEnabled());

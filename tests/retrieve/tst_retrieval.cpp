@@ -198,7 +198,8 @@ private slots:
         QVERIFY(w);
         TestSupport::StoreLock lock;
         bool locked = false, tried = false;
-        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(status()->mMail1, &MailControl::Done, &scope, [&] {
             if (!tried && Globals::MailState == Globals::mailStatePopDelete) {
                 tried = true;
                 locked = lock.take(App::programFile("ann.qdt"), "pw");
@@ -671,8 +672,9 @@ private slots:
         // moment the message is stored until after the window's end steps.
         TestSupport::StoreLock lock;
         bool locked = false;
+        QObject scope; // context of the connections to this test's locals: they end with it
         if (endFails)
-            connect(status()->mMail1, &MailControl::Done, status(), [&] {
+            connect(status()->mMail1, &MailControl::Done, &scope, [&] {
                 if (!locked && Globals::MailState == Globals::mailStatePopQuit)
                     locked = lock.take(App::programFile("ann.qdt"), "pw", 11000);
             });

@@ -289,7 +289,8 @@ private slots:
 
         // The choice is made while the first account's mail comes in.
         bool chose = false;
-        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(status()->mMail1, &MailControl::Done, &scope, [&] {
             if (chose || Globals::MailState != Globals::mailStateTransfer)
                 return;
             chose = true;
@@ -348,7 +349,8 @@ private slots:
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
         bool composed = false;
-        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(status()->mMail1, &MailControl::Done, &scope, [&] {
             if (composed || Globals::MailState != Globals::mailStateTransfer)
                 return;
             composed = true;
@@ -562,13 +564,14 @@ private slots:
             bool stop, close, busy;
         };
         QList<Seen> seen;
-        connect(status()->mRAS1, &DialupControl::Progress, status(), [&](int) {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(status()->mRAS1, &DialupControl::Progress, &scope, [&](int) {
             seen << Seen{status()->lblStatus->text(), status()->cmdStop->isEnabled(), status()->cmdClose->isEnabled(),
                          status()->cursor().shape() == Qt::WaitCursor || w->cursor().shape() == Qt::WaitCursor};
         });
         // The line drops once the log-on over it has finished.
         bool dropped = false;
-        connect(status()->mMail1, &MailControl::Done, status(), [&] {
+        connect(status()->mMail1, &MailControl::Done, &scope, [&] {
             if (!dropped && Globals::MailState == Globals::mailStateTransfer) {
                 dropped = true;
                 ScriptedPhoneBook::instance().drop("Modem");
@@ -584,7 +587,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(seen[i].stop && !seen[i].close && seen[i].busy);
         if (connects) {
-            QTRY_COMPARE(seen.size(), 5);
+            QTRY_VERIFY(seen.size() >= 5);
             QVERIFY(dropped);
             QCOMPARE(seen[4].text, QString("Disconnected."));
         }

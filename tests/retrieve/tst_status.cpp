@@ -140,7 +140,8 @@ private slots:
         qint64 lastNumerator = -1, lastDenominator = -1;
         QString percentAtEnd;
         int barAtEnd = -1;
-        connect(s->mMail1, &MailControl::Progress, s, [&](qint64 n, qint64 d) {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(s->mMail1, &MailControl::Progress, &scope, [&](qint64 n, qint64 d) {
             lastNumerator = n;
             lastDenominator = d;
             percentAtEnd = s->lblPercent->isVisibleTo(s) ? s->lblPercent->text() : QString("hidden");
@@ -298,7 +299,8 @@ private slots:
         const QPointer<frmMailStatus> window = status();
         TestSupport::StoreLock lock;
         bool locked = false;
-        connect(status()->lblStatus, &StatusLabel::textChanged, status(), [&](const QString& text) {
+        QObject scope; // context of the connections to this test's locals: they end with it
+        connect(status()->lblStatus, &StatusLabel::textChanged, &scope, [&](const QString& text) {
             if (!locked && text == "Mail Retrieval Completed")
                 locked = lock.take(App::programFile("ann.qdt"), "pw");
         });
