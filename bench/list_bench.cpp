@@ -387,5 +387,6 @@ int main(int argc, char** argv)
     if (!dialogs.unexpected.isEmpty())
         std::printf("unexpected dialogs: %s\n", qPrintable(dialogs.unexpected.join(" | ")));
     Forms::destroyAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages before their profiles
     return 0;
 }

@@ -171,5 +171,6 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     Forms::destroyAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages before their profiles
     return met ? 0 : 1;
 }

@@ -178,6 +178,7 @@ int main(int argc, char** argv)
     std::printf("program, to the server's acceptance: %.3f s  ratio %.2f\n", a, a / c);
     std::printf("program, with the copy in Sent:      %.3f s  ratio %.2f\n", p, p / c);
     Forms::destroyAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages before their profiles
     Globals::EmailRS.reset();
     Globals::UserMailDB.reset();
     return 0;

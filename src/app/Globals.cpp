@@ -104,7 +104,12 @@ int Main(int argc, char** argv)
     CRLF = QStringLiteral("\r\n");
     if (!Main())
         return 1;
-    return app.exec();
+    const int code = app.exec();
+    // The windows still standing (and the browser pages in them, before their
+    // profiles) go while the web engine still runs.
+    Forms::destroyAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
 
 } // namespace Globals

@@ -79,12 +79,7 @@ void frmMain::LoadFolderCombo()
     folders.MoveFirst();
     for (int p = 1; p <= rows; ++p) {
         const QString name = folders.text(QStringLiteral("FolderName"));
-        int count = 0;
-        {
-            auto messages = required(UserMailDB).openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), name);
-            count = messages->RecordCount();
-            messages->close();
-        }
+        const int count = required(UserMailDB).countWhere(QStringLiteral("Email"), QStringLiteral("Folder"), name);
         auto* node = new QTreeWidgetItem;
         node->setData(0, KeyRole, QStringLiteral("t%1").arg(p));
         node->setText(0, name + QStringLiteral("  (") + QString::number(count) + u')');

@@ -194,10 +194,7 @@ void frmMain::Form_Load()
         brwWebBrowser->resize(std::max(0, Twips::toPx(width)), brwWebBrowser->height());
     });
     loadStep([&] {
-        Db::RecordsetPtr trash = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"),
-                                                       QStringLiteral("Trash"));
-        const int count = trash->RecordCount();
-        trash->close();
+        const int count = UserMailDB->countWhere(QStringLiteral("Email"), QStringLiteral("Folder"), QStringLiteral("Trash"));
         if (count > 99 &&
             Dialogs::msgBox(QStringLiteral("The Trash Folder has gotten quite large. Would you like to empty it now?"),
                             Dialogs::vbYesNo, QStringLiteral("Trash Warning")) == Dialogs::vbYes)

@@ -1811,6 +1811,26 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     return q.next();
 }
 
+int Database::countWhere(const QString& table, const QString& field, const Value& value)
+{
+    d->ensureOpen();
+    const QString actual = d->resolveTable(table);
+    Layout layout = d->readLayout(actual);
+    const int fi = layout.def.indexOf(field);
+    if (fi < 0)
+        itemNotFound();
+    if (isNull(value))
+        return 0;
+    const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
+    if (!c.indexColumns.isEmpty())
+        d->ensureIndex(actual, c.indexColumns);
+    d->checkExternalChanges();
+    const QByteArray from = layout.side.value(fi) ? quoteId(memoTable(actual)) : quoteId(actual);
+    Query q(*d, "SELECT count(*) FROM " + from + " WHERE " + c.sql);
+    bindCondition(q, 1, c.bound);
+    return q.next() ? int(q.integer(0)) : 0;
+}
+
 int Database::deleteWhere(const QString& table, const QString& field, const Value& value)
 {
     d->ensureWritable();

@@ -172,6 +172,10 @@ public:
     bool rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
                    const Value& exactValue);
 
+    // How many rows openWhere(table, field, value) would list, counted on the
+    // field's index without reading a row.
+    int countWhere(const QString& table, const QString& field, const Value& value);
+
     // Deletes the rows that openWhere(table, field, value) would list, in one
     // statement; table cursors stop listing them. Returns how many went.
     int deleteWhere(const QString& table, const QString& field, const Value& value);

@@ -631,8 +631,14 @@ private slots:
             QCOMPARE(q->RecordCount(), int(expected.size()));
             QCOMPARE(q->isBOF() && q->isEOF(), expected.isEmpty());
             QCOMPARE(subjects(q), expected);
+            QCOMPARE(db->countWhere("Email", "Folder", value), int(expected.size()));
         }
         QCOMPARE(db->tableNames(), QStringList{"Email"});
+        QCOMPARE(db->countWhere("Email", "Read", 0), int(rows.size()));
+        QCOMPARE(db->countWhere("Email", "Read", QString("0")), int(rows.size()));
+        QCOMPARE(db->countWhere("Email", "Folder", QVariant()), 0);
+        QCOMPARE(errorOf([&] { db->countWhere("Email", "Read", QString("x")); }).number, ErrNo::DbTypeMismatch);
+        QCOMPARE(errorOf([&] { db->countWhere("Email", "Nope", 1); }).number, ErrNo::DbItemNotFound);
         QCOMPARE(db->openTable("Email")->RecordCount(), int(rows.size()));
         QCOMPARE(db->openWhere("Email", "Read", 0)->RecordCount(), int(rows.size()));
         QCOMPARE(db->openWhere("Email", "Read", QString("0"))->RecordCount(), int(rows.size()));
