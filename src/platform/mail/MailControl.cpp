@@ -961,16 +961,17 @@ struct MailControl::Impl {
             g_object_unref(message);
     }
 
-    void load(GMimeMessage* m, const QByteArray& text)
+    // Makes `m` (null: not parsed yet) the held message, loaded from `text`, with
+    // nothing open and nothing changed.
+    void reset(GMimeMessage* m, const QByteArray& text)
     {
         if (message)
             g_object_unref(message);
         message = m;
-        parsePending = false;
         original = text;
         changed = false;
         headerCache.reset();
-        levels.assign(1, Level { g_mime_message_get_mime_part(message), 0 });
+        levels.clear();
         open = nullptr;
         openIndex = -1;
         pendingInsert = -1;
@@ -978,6 +979,13 @@ struct MailControl::Impl {
         encodingTarget = nullptr;
         encodingWritten.clear();
         loadedIdentity.clear();
+        parsePending = m == nullptr;
+    }
+
+    void load(GMimeMessage* m, const QByteArray& text)
+    {
+        reset(m, text);
+        levels.assign(1, Level { g_mime_message_get_mime_part(message), 0 });
         GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
         for (int i = 0; i < g_mime_header_list_get_count(list); ++i) {
             GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
@@ -990,24 +998,7 @@ struct MailControl::Impl {
     // Holds text as the message, to be parsed by realize() before any member reads
     // or changes it (every member but the settings, MessageText and an unchanged
     // Put goes through parsed()).
-    void loadLater(const QByteArray& text)
-    {
-        if (message)
-            g_object_unref(message);
-        message = nullptr;
-        original = text;
-        changed = false;
-        headerCache.reset();
-        levels.clear();
-        open = nullptr;
-        openIndex = -1;
-        pendingInsert = -1;
-        partIndex = 0;
-        encodingTarget = nullptr;
-        encodingWritten.clear();
-        loadedIdentity.clear();
-        parsePending = true;
-    }
+    void loadLater(const QByteArray& text) { reset(nullptr, text); }
     void realize()
     {
         if (parsePending) {
