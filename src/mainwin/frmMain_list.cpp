@@ -275,12 +275,12 @@ void frmMain::LoadDB2Header(const QString& strFolderName)
                                             QStringLiteral("Date")},
                                            take);
         });
-        if (read)
+        if (read) {
             EmailRS = cursor;
-        else
+        } else {
             rows = MessageRows();
-        if (!read)
             EmailRS = UserMailDB->openWhere(QStringLiteral("Email"), QStringLiteral("Folder"), strFolderName);
+        }
         if (EmailRS->RecordCount() > 0) {
             EmailRS->MoveLast();
             EmailRS->MoveFirst();

@@ -1663,31 +1663,7 @@ static void bindCondition(Query& q, int n, const Value& v)
 
 std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QString& field, const Value& value)
 {
-    d->ensureOpen();
-    const QString actual = d->resolveTable(table);
-    Layout layout = d->readLayout(actual);
-    const int fi = layout.def.indexOf(field);
-    if (fi < 0)
-        itemNotFound();
-
-    std::shared_ptr<Recordset> rs(new Recordset());
-    rs->d->db = d;
-    rs->d->isTable = false;
-    if (!isNull(value)) {
-        const Condition c = equalsCondition(*d, actual, layout, fi, value, 1);
-        if (!c.indexColumns.isEmpty())
-            d->ensureIndex(actual, c.indexColumns);
-        const QByteArray from = layout.side.value(fi) ? quoteId(memoTable(actual)) : quoteId(actual);
-        Query q(*d, "SELECT " + quoteId(kRowColumn) + " FROM " + from + " WHERE " + c.sql + " ORDER BY "
-                        + quoteId(kRowColumn));
-        bindCondition(q, 1, c.bound);
-        while (q.next())
-            rs->d->ids.push_back(q.integer(0));
-    }
-    rs->d->setUp(std::move(layout));
-    d->checkExternalChanges();
-    d->cursors.push_back(rs->d.get());
-    return rs;
+    return openWhere(table, field, value, {}, [](int, const FieldView*) {});
 }
 
 std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QString& field, const Value& value,
@@ -1730,13 +1706,15 @@ std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QStri
             bindCondition(q, 1, c.bound);
             while (q.next())
                 r.ids.push_back(q.integer(0));
-            size_t found = 0;
-            r.scanRows(positions, 0, r.ids.size(), [&](size_t at, const Query& row) {
-                take(row, at);
-                ++found;
-            });
-            if (found != r.ids.size())
-                recordDeleted();
+            if (!positions.isEmpty()) {
+                size_t found = 0;
+                r.scanRows(positions, 0, r.ids.size(), [&](size_t at, const Query& row) {
+                    take(row, at);
+                    ++found;
+                });
+                if (found != r.ids.size())
+                    recordDeleted();
+            }
         } else {
             Query q(*d, "SELECT " + mainAlias(kRowColumn) + (positions.isEmpty() ? "" : ", ") + r.columnList(positions)
                             + r.fromClause(positions) + " WHERE " + c.sql + " ORDER BY " + mainAlias(kRowColumn));

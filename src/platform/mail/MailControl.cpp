@@ -1560,7 +1560,7 @@ void MailControl::setAction(int code)
     }
     case mailActionDecodePart: {
         GMimeObject* e = parsed(d)->described();
-        parsed(d)->messageText = parsed(d)->bytesAsText(e, parsed(d)->decodedBytes(e));
+        d->messageText = d->bytesAsText(e, d->decodedBytes(e));
         break;
     }
     case mailActionOpenPart: parsed(d)->openPart(); break;
@@ -1617,37 +1617,37 @@ QString MailControl::From() const { return decodedHeader(parsed(d)->msgObject(),
 void MailControl::setFrom(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("From"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 QString MailControl::To() const { return decodedHeader(parsed(d)->msgObject(), "To"); }
 void MailControl::setTo(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("To"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 QString MailControl::Cc() const { return decodedHeader(parsed(d)->msgObject(), "Cc"); }
 void MailControl::setCc(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("Cc"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 QString MailControl::Bcc() const { return decodedHeader(parsed(d)->msgObject(), "Bcc"); }
 void MailControl::setBcc(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("Bcc"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 QString MailControl::Subject() const { return decodedHeader(parsed(d)->msgObject(), "Subject"); }
 void MailControl::setSubject(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("Subject"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 QString MailControl::Sender() const { return decodedHeader(parsed(d)->msgObject(), "Sender"); }
 void MailControl::setSender(const QString& value)
 {
     writeHeader(parsed(d)->msgObject(), QStringLiteral("Sender"), value, false);
-    parsed(d)->touch();
+    d->touch();
 }
 
 QString MailControl::Date() const { return decodedHeader(parsed(d)->msgObject(), "Date"); }
@@ -1707,7 +1707,7 @@ void MailControl::setHeaders(int index, const QString& line)
             return;
         }
         if (h) {
-            for (GMimeObject* owner : { parsed(d)->msgObject(), g_mime_message_get_mime_part(parsed(d)->message) }) {
+            for (GMimeObject* owner : { parsed(d)->msgObject(), g_mime_message_get_mime_part(d->message) }) {
                 GMimeHeaderList* list = g_mime_object_get_header_list(owner);
                 for (int i = 0; i < g_mime_header_list_get_count(list); ++i)
                     if (g_mime_header_list_get_header_at(list, i) == h) {
@@ -1798,7 +1798,7 @@ QString MailControl::ContentDisposition() const
 void MailControl::setContentDisposition(const QString& value)
 {
     setDispositionOf(parsed(d)->described(), value);
-    parsed(d)->touch();
+    d->touch();
 }
 
 QString MailControl::ContentDescription() const { return decodedHeader(parsed(d)->described(), "Content-Description"); }
@@ -1819,8 +1819,8 @@ QString MailControl::Encoding() const
 
 void MailControl::setEncoding(const QString& value)
 {
-    parsed(d)->encodingTarget = parsed(d)->described();
-    parsed(d)->encodingWritten = value.trimmed();
+    d->encodingTarget = parsed(d)->described();
+    d->encodingWritten = value.trimmed();
 }
 
 QString MailControl::Boundary() const
