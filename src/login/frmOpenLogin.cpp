@@ -351,6 +351,8 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
             UserMailDB->appendField("Email", {"MessageID", Db::FieldType::Text, true});
             EmailRS = UserMailDB->openTable("Email");
         }
+        // Without it the duplicate check still sees the accounts' folders.
+        Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::EnsureDownloadRecord(); });
     } catch (const AppError& e) {
         if (e.number == ErrNo::DbFileNotFound)
             Dialogs::msgBox(e.description + QStringLiteral(" Please verify that the file is in the Quillet Tarnel Edition directory."));

@@ -11,6 +11,7 @@
 #include "retrieve/ReceivedHeaders.h"
 #include "retrieve/RetrievalEnd.h"
 #include "retrieve/frmPassword.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -286,6 +287,9 @@ void frmMailStatus::mMail1_Done()
     frmMain* w = mainWindow();
     switch (MailState) {
     case mailStatePopConnect:
+        listedIds_.clear();
+        numbersRead_.clear();
+        listedCount_ = mMail1->MessageCount();
         if (mMail1->MessageCount() > 0) {
             doneStep([&] { MailState = mailStateTransfer; });
             doneStep([&] { CurrentMsgNumber = 0; });
@@ -318,6 +322,9 @@ void frmMailStatus::mMail1_Done()
         fetchStep();
         break;
     case mailStatePopDelete:
+        // Gone from the server once the session ends.
+        if (listedIds_.contains(currentId_) && --listedIds_[currentId_] <= 0)
+            listedIds_.remove(currentId_);
         doneStep([&] { nextOrQuit(); });
         break;
     case mailStatePopQuit:
@@ -332,12 +339,20 @@ void frmMailStatus::mMail1_Done()
 bool frmMailStatus::duplicateStored(const QString& messageId) const
 {
     // A message without a Message-ID is never taken for a copy of another one:
-    // skipping it (and deleting it on the server) would lose it.
-    if (messageId.isEmpty())
-        return false;
-    // The folder without regard to case, the Message-ID character for character.
-    return UserMailDB->rowExists(QStringLiteral("Email"), QStringLiteral("Folder"), TargetFolder,
-                                 QStringLiteral("MessageID"), messageId);
+    // skipping it (and deleting it on the server) would lose it. A copy is one in
+    // the account's folder or one the account downloaded before and the user has
+    // since moved or deleted.
+    return MailDB::DownloadedBefore(TargetFolder, messageId);
+}
+
+void frmMailStatus::noteListed()
+{
+    if (numbersRead_.contains(CurrentMsgNumber))
+        return;
+    numbersRead_.insert(CurrentMsgNumber);
+    currentId_ = MailStuff::GetMessageID(*mMail1);
+    if (!currentId_.isEmpty())
+        ++listedIds_[currentId_];
 }
 
 void frmMailStatus::storeMessage()
@@ -359,6 +374,7 @@ void frmMailStatus::storeMessage()
 void frmMailStatus::fetchStep()
 {
     frmMain* w = mainWindow();
+    Failure::ignored([&] { noteListed(); });
     doneStep([&] {
         bool there = false;
         if (FoldersRS->RecordCount() > 0) {
@@ -381,6 +397,8 @@ void frmMailStatus::fetchStep()
         if (NoDuplicates == 1 && CheckingHeaders) {
             DuplicateFound = false;
             DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
+            if (DuplicateFound)
+                Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
             if (DuplicateFound) {
                 CheckingHeaders = false;
                 NewMessageCount = int16_t(NewMessageCount - 1);
@@ -400,8 +418,11 @@ void frmMailStatus::fetchStep()
     }
     bool stored = true;
     AppError storeFailure;
-    if (!DuplicateFound && !CheckingHeaders)
+    if (!DuplicateFound && !CheckingHeaders) {
         stored = doneStep([&] { storeMessage(); }, &storeFailure);
+        if (stored)
+            Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
+    }
     doneStep([&] { lblPercent->hide(); });
     if (!stored && (storeFailure.number == ErrNo::DbEngine || storeFailure.number == ErrNo::DbReadOnly)) {
         // A full disk or a store that takes no writes refuses every later message
@@ -431,6 +452,13 @@ void frmMailStatus::connectionEndStep()
 {
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
+    // Every listed message was read: what the record holds beyond them the server
+    // no longer has.
+    if (numbersRead_.size() == listedCount_) {
+        const QList<QString> ids = listedIds_.keys();
+        Failure::logged(QStringLiteral("frmMailStatus.ForgetDownloads"),
+                        [&] { MailDB::ForgetDownloadsExcept(address(), QSet<QString>(ids.begin(), ids.end())); });
+    }
     doneStep([&] { MailState = mailStateIdle; });
     doneStep([&] {
         if (NewMessageCount > 0) {

@@ -2,7 +2,9 @@
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
+#include <QSet>
 #include <cstdint>
 
 class QCheckBox;
@@ -121,6 +123,15 @@ private:
     void storeMessage();
     bool duplicateStored(const QString& messageId) const;
     QString address() const;
+
+    // What the server lists for the account in hand, as far as this session read
+    // it: the Message-IDs (with how many messages carry each) and which message
+    // numbers were read. Deleted messages leave the list.
+    void noteListed();
+    QHash<QString, int> listedIds_;
+    QSet<int> numbersRead_;
+    int listedCount_ = 0;
+    QString currentId_;
 
     bool serverBusy_ = false;
     bool dialBusy_ = false;

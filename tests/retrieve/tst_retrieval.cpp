@@ -22,6 +22,7 @@
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmPassword.h"
 #include "retrieve/frmRAS.h"
+#include "store/MailDB.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -178,6 +179,78 @@ private slots:
         QCOMPARE(w->StatusBar1Panels[0]->text(), newMail ? QString("You have new mail") : QString("Mail Retrieval Completed"));
         QCOMPARE(w->windowIcon().cacheKey(),
                  w->ImageList2.ListImages(newMail ? frmMain::imgNewMail : frmMain::imgNormal).cacheKey());
+    }
+
+    void movedOrDeletedMailIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("moved to another folder") << true;
+        QTest::newRow("deleted and Trash emptied") << false;
+    }
+
+    // Left on the server, a message the user took out of the account's folder stays
+    // out while the server lists it; once the server has let it go, the same
+    // message sent again is new mail.
+    void movedOrDeletedMailIsNotFetchedAgain()
+    {
+        QFETCH(bool, move);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "First"));
+        pop.addMessage("ann", message("a2@x", "Second"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1, {},
+                 [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"ann@example.org", "other"}); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>"}));
+
+        clickNode(w->tvwFolders, "ann@example.org");
+        int row = -1;
+        for (int i = 0; i < w->lsvMailHeader->topLevelItemCount(); ++i)
+            if (w->lsvMailHeader->topLevelItem(i)->text(1) == "First")
+                row = i;
+        QVERIFY(row >= 0);
+        QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
+                          w->lsvMailHeader->visualItemRect(w->lsvMailHeader->topLevelItem(row)).center());
+        QCOMPARE(w->Mail1->Subject(), QString("First"));
+        if (move) {
+            QAction* other = nullptr;
+            for (QAction* a : w->mnuPopFolders)
+                if (a->text() == "other")
+                    other = a;
+            QVERIFY(other);
+            other->trigger();
+        } else {
+            QTest::keyClick(w->lsvMailHeader, Qt::Key_Delete);
+            QCOMPARE(storedIds("Trash"), QStringList({" <a1@x>"}));
+            w->mnuEmptyTrash->trigger();
+            QCOMPARE(storedIds("Trash"), QStringList());
+        }
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>"}));
+
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>"}));
+        QCOMPARE(storedIds("other"), move ? QStringList({" <a1@x>"}) : QStringList());
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has old mail on server."}));
+        QCOMPARE(Globals::NewMailArrived, int16_t(0));
+        QCOMPARE(pop.messageCount("ann"), 2);
+
+        // Deleted on the server by another client, then sent again.
+        QCOMPARE(pop.removeMessages("ann", "<a1@x>"), 1);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        pop.addMessage("ann", message("a1@x", "First again"));
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>", " <a1@x>"}));
+        QCOMPARE(summary(status()).last(), QString("ann@example.org has NEW MAIL!"));
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!Globals::UserMailDB->tableNames().contains(MailDB::DownloadRecordTable()));
     }
 
     void failedDuplicateCheckKeepsTheMessageOnTheServer()
