@@ -34,6 +34,13 @@ frmMain* mainWindow() { return Forms::get<frmMain>(); }
 
 // A step of the mail control's Done: a failure is shown and logged, and the
 // handler goes on with the next step. Returns true when the step succeeded.
+void reportStepFailure(const AppError& e)
+{
+    Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
+                    QString::number(e.number));
+    MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+}
+
 bool doneStep(const std::function<void()>& f, AppError* failure = nullptr)
 {
     AppError e;
@@ -41,9 +48,7 @@ bool doneStep(const std::function<void()>& f, AppError* failure = nullptr)
         return true;
     if (failure)
         *failure = e;
-    Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
-                    QString::number(e.number));
-    MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+    reportStepFailure(e);
     return false;
 }
 
@@ -165,6 +170,7 @@ QString frmMailStatus::address() const { return TargetFolder; }
 
 void frmMailStatus::beginRun()
 {
+    storeHeld_ = false;
     RunAccounts.clear();
     for (int i = 0; i < MailBoxTotal; ++i)
         RunAccounts << SelectedAccounts.value(i);
@@ -371,11 +377,41 @@ void frmMailStatus::storeMessage()
     NewMailArrived = 1;
 }
 
+bool frmMailStatus::storeStep(const std::function<void()>& f, AppError* failure)
+{
+    AppError e;
+    if (Failure::capture(f, &e))
+        return true;
+    if (failure)
+        *failure = e;
+    if (e.number == ErrNo::DbFileInUse || e.number == ErrNo::DbOpenedExclusively) {
+        storeHeld_ = true;
+        MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+        return false;
+    }
+    reportStepFailure(e);
+    return false;
+}
+
+void frmMailStatus::stopForHeldStore()
+{
+    // Every later step would wait for the store and fail again: one box, and the
+    // messages not yet saved stay on the server, none of them deleted.
+    CheckingHeaders = false;
+    doneStep([&] { lblPercent->hide(); });
+    Dialogs::msgBox(QStringLiteral("Your mail store is in use by another program, so no more mail is fetched now. "
+                                   "The messages not yet saved stay on the server; Get Mail again later."));
+    doneStep([&] {
+        MailState = mailStatePopQuit;
+        startMail(mailActionDisconnect);
+    });
+}
+
 void frmMailStatus::fetchStep()
 {
     frmMain* w = mainWindow();
     Failure::ignored([&] { noteListed(); });
-    doneStep([&] {
+    storeStep([&] {
         bool there = false;
         if (FoldersRS->RecordCount() > 0) {
             FoldersRS->MoveFirst();
@@ -393,7 +429,7 @@ void frmMailStatus::fetchStep()
             FoldersRS->Update();
         }
     });
-    const bool checked = doneStep([&] {
+    const bool checked = !storeHeld_ && storeStep([&] {
         if (NoDuplicates == 1 && CheckingHeaders) {
             DuplicateFound = false;
             DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
@@ -409,6 +445,10 @@ void frmMailStatus::fetchStep()
             DuplicateFound = false;
         }
     });
+    if (storeHeld_) {
+        stopForHeldStore();
+        return;
+    }
     if (!checked && CheckingHeaders) {
         // Whether it is stored already is unknown: it stays on the server for a later run.
         CheckingHeaders = false;
@@ -419,9 +459,13 @@ void frmMailStatus::fetchStep()
     bool stored = true;
     AppError storeFailure;
     if (!DuplicateFound && !CheckingHeaders) {
-        stored = doneStep([&] { storeMessage(); }, &storeFailure);
+        stored = storeStep([&] { storeMessage(); }, &storeFailure);
         if (stored)
             Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
+        if (storeHeld_) {
+            stopForHeldStore();
+            return;
+        }
     }
     doneStep([&] { lblPercent->hide(); });
     if (!stored && (storeFailure.number == ErrNo::DbEngine || storeFailure.number == ErrNo::DbReadOnly)) {
@@ -454,7 +498,7 @@ void frmMailStatus::connectionEndStep()
     QPointer<frmMailStatus> self(this);
     // Every listed message was read: what the record holds beyond them the server
     // no longer has.
-    if (numbersRead_.size() == listedCount_) {
+    if (numbersRead_.size() == listedCount_ && !storeHeld_) {
         const QList<QString> ids = listedIds_.keys();
         Failure::logged(QStringLiteral("frmMailStatus.ForgetDownloads"),
                         [&] { MailDB::ForgetDownloadsExcept(address(), QSet<QString>(ids.begin(), ids.end())); });
@@ -468,10 +512,12 @@ void frmMailStatus::connectionEndStep()
             lstBoxes->addItem(address() + QStringLiteral(" has old mail on server."));
         }
     });
-    doneStep([&] { w->LoadFolderCombo(); });
+    // A store held elsewhere is left alone for the rest of the run.
+    if (!storeHeld_)
+        doneStep([&] { w->LoadFolderCombo(); });
     bool nextAccount = false;
     doneStep([&] {
-        if (RunNext < RunTotal()) {
+        if (RunNext < RunTotal() && !storeHeld_) {
             nextAccount = true;
             w->RetrieveMail();
         }
@@ -480,7 +526,7 @@ void frmMailStatus::connectionEndStep()
     // failing one (a held store while the folder is listed again) leaves the rest
     // to run, so Stop is disabled and the window still closes.
     if (!nextAccount)
-        MailStuff::EndOfRunSteps([](const std::function<void()>& f) { doneStep(f); });
+        MailStuff::EndOfRunSteps([](const std::function<void()>& f) { doneStep(f); }, !storeHeld_);
     doneStep([&] {
         if (nextAccount)
             return;

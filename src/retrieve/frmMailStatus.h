@@ -1,4 +1,5 @@
 #pragma once
+#include "app/AppError.h"
 #include "app/Forms.h"
 
 #include <QDialog>
@@ -6,6 +7,7 @@
 #include <QLabel>
 #include <QSet>
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QListWidget;
@@ -128,6 +130,11 @@ private:
     // it: the Message-IDs (with how many messages carry each) and which message
     // numbers were read. Deleted messages leave the list.
     void noteListed();
+    // A step of a transfer that uses the store: a store held by another process is
+    // not shown here but ends the run (storeHeld_), with stopForHeldStore's one box.
+    bool storeStep(const std::function<void()>& f, AppError* failure = nullptr);
+    void stopForHeldStore();
+    bool storeHeld_ = false;
     QHash<QString, int> listedIds_;
     QSet<int> numbersRead_;
     int listedCount_ = 0;

@@ -2179,12 +2179,18 @@ Value RecordsetImpl::windowed(qint64 id, int index)
     w.first = p;
     w.rows.assign(ids.begin() + qint64(p), ids.begin() + qint64(to));
     w.values.assign(w.rows.size(), QList<Value>());
-    scanRows(group.fields, p, to, [&](size_t i, const Query& q) {
-        QList<Value>& values = w.values[i - p];
-        values.reserve(group.fields.size());
-        for (int c = 0; c < group.fields.size(); ++c)
-            values.append(q.value(c + 1, def.fields[group.fields[c]].type));
-    });
+    try {
+        scanRows(group.fields, p, to, [&](size_t i, const Query& q) {
+            QList<Value>& values = w.values[i - p];
+            values.reserve(group.fields.size());
+            for (int c = 0; c < group.fields.size(); ++c)
+                values.append(q.value(c + 1, def.fields[group.fields[c]].type));
+        });
+    } catch (...) {
+        // A read that failed (the file held elsewhere) is no news of deleted rows.
+        w.rows.clear();
+        throw;
+    }
     if (w.values.front().isEmpty())
         recordDeleted();
     return w.values.front()[k];
