@@ -503,6 +503,37 @@ bool namesNeedQuotes(InternetAddressList* list)
     return false;
 }
 
+// A display name as an RFC 5322 phrase: quoted, with its quotes and backslashes
+// escaped, when it holds a special (GMime leaves a name with a quote unquoted).
+QString phrase(const QString& name)
+{
+    static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+    if (std::none_of(name.begin(), name.end(), [](QChar c) { return specials.contains(c); }))
+        return name;
+    QString escaped = name;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString addressListText(InternetAddressList* list)
+{
+    QStringList out;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        const QString name = QString::fromUtf8(internet_address_get_name(a) ? internet_address_get_name(a) : "");
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            out += phrase(name) + QLatin1String(": ")
+                   + addressListText(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a))) + QLatin1Char(';');
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+            const QString address = QString::fromUtf8(addr ? addr : "");
+            out += name.isEmpty() ? address : phrase(name) + QLatin1String(" <") + address + QLatin1Char('>');
+        }
+    }
+    return out.join(QLatin1String(", "));
+}
+
 QString addressText(const QByteArray& raw)
 {
     if (!raw.contains("=?"))
@@ -513,11 +544,8 @@ QString addressText(const QByteArray& raw)
             g_object_unref(list);
             return MimeText::decodeHeaderText(raw);
         }
-        if (internet_address_list_length(list) > 0) {
-            char* s = internet_address_list_to_string(list, nullptr, FALSE);
-            text = QString::fromUtf8(s ? s : "");
-            g_free(s);
-        }
+        if (internet_address_list_length(list) > 0)
+            text = addressListText(list);
         g_object_unref(list);
         if (!text.trimmed().isEmpty())
             return text;
@@ -1513,9 +1541,30 @@ struct MailControl::Impl {
         return std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80 || c == 0; });
     }
 
+    // Encoded words over RFC 2047's length are written again shorter (see MimeText).
+    static void shortenEncodedWords(GMimeObject* tree)
+    {
+        forEachEntity(tree, [](GMimeObject* e) {
+            GMimeHeaderList* list = g_mime_object_get_header_list(e);
+            for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+                GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+                const char* raw = g_mime_header_get_raw_value(h);
+                // Parameters are written RFC 2231-encoded when written anew.
+                if (!raw || sameName(g_mime_header_get_name(h), "Content-Type")
+                    || sameName(g_mime_header_get_name(h), "Content-Disposition"))
+                    continue;
+                const QByteArray value(raw);
+                const QByteArray shorter = MimeText::shortEncodedWords(value);
+                if (shorter != value)
+                    g_mime_header_set_raw_value(h, shorter.constData());
+            }
+        });
+    }
+
     QByteArray writtenText(GMimeFormatOptions* format = dosFormat())
     {
         sevenBit(msgObject());
+        shortenEncodedWords(msgObject());
         GMimeObject* top = g_mime_message_get_mime_part(message);
         bool mime = false;
         GMimeHeaderList* list = top ? g_mime_object_get_header_list(top) : nullptr;
@@ -1533,6 +1582,7 @@ struct MailControl::Impl {
         // messages) only come plain from GMime's reading of the written text.
         GMimeMessage* again = parseMessage(out);
         sevenBit(GMIME_OBJECT(again));
+        shortenEncodedWords(GMIME_OBJECT(again));
         out = MimeText::toCrlf(messageBytes(again, format));
         g_object_unref(again);
         // What is still 8-bit then cannot be told apart from noise.
