@@ -624,6 +624,13 @@ void frmAccountOptions::cmdDelete_Click()
     const QString address = AccountEmailAddress.value(n);
     if (Dialogs::msgBox(QStringLiteral("Do you want to delete ") + address, Dialogs::vbYesNo) != Dialogs::vbYes)
         return;
+    // A deletion that fails changes nothing, the window's mode included.
+    const int16_t modeBefore = NewAccountMode, changedBefore = AccountChanged, countBefore = NumAccounts;
+    const auto restoreModes = [&] {
+        NewAccountMode = modeBefore;
+        AccountChanged = changedBefore;
+        NumAccounts = countBefore;
+    };
     deleteStep(kPhase1, leaveModes);
     // Another window may have changed the table meanwhile: nothing is written then.
     bool refused = false;
@@ -634,6 +641,7 @@ void frmAccountOptions::cmdDelete_Click()
         refused = rs.text(QStringLiteral("EmailAddress")) != address;
     });
     if (refused) {
+        restoreModes();
         Dialogs::msgBox(QStringLiteral("Error deleting account."));
         return;
     }
@@ -656,6 +664,7 @@ void frmAccountOptions::cmdDelete_Click()
     if (!Failure::capture([&] { deleteAccountRows(n, address, withFolder); }, &e)) {
         SelectedAccounts = selectedBefore;
         MailBoxTotal = totalBefore;
+        restoreModes();
         Dialogs::msgBox(kPhase1 + e.description + QString::number(e.number));
         // The cursor of the listed folder may have let go of rows that are back.
         if (listed)

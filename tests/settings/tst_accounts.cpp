@@ -773,8 +773,15 @@ private slots:
     // The deletion is one change: when a step fails (here the store refuses to let
     // the messages go), the account, its folder, its messages and the settings stay
     // as they were, in the store and in memory.
+    void failedDeleteLeavesTheAccountWhole_data()
+    {
+        QTest::addColumn<bool>("duringNewAccount");
+        QTest::newRow("account shown") << false;
+        QTest::newRow("during New Account") << true;
+    }
     void failedDeleteLeavesTheAccountWhole()
     {
+        QFETCH(bool, duringNewAccount);
         makeUser(accounts(3),
                  [](Db::Recordset& c) {
                      c.setField("Selected", QString("r0r1r2"));
@@ -792,6 +799,8 @@ private slots:
         QVERIFY(w);
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
+        if (duringNewAccount)
+            QTest::mouseClick(a->cmdNewAccount, Qt::LeftButton);
         dialogs.answerYes();
         dialogs.answerYes();
         QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
@@ -805,7 +814,8 @@ private slots:
         QCOMPARE(configValue("MailBoxTotal").toInt(), 3);
         QCOMPARE(Globals::MailBoxTotal, int16_t(3));
         QCOMPARE(Globals::SelectedAccounts.mid(0, 3), (QList<int16_t>{0, 1, 2}));
-        QCOMPARE(Globals::NumAccounts, int16_t(3));
+        QCOMPARE(Globals::NumAccounts, int16_t(duringNewAccount ? 4 : 3));
+        QCOMPARE(a->NewAccountMode, int16_t(duringNewAccount ? 1 : 0));
         // Nothing happened: the window stays, the options window does not open.
         QVERIFY(Forms::isLoaded<frmAccountOptions>());
         QVERIFY(!Forms::isLoaded<frmProgOptions>());
