@@ -8,6 +8,7 @@
 // of this process (a shared counter per file, seen at once) or of another process
 // (PRAGMA data_version, asked now and then).
 #include "platform/db/Database.h"
+#include "platform/db/KeyMaterial.h"
 
 #include "app/ErrorNumbers.h"
 
@@ -119,9 +120,7 @@ QByteArray quoteId(const QString& id)
     return '"' + s.toUtf8() + '"';
 }
 
-// Every password, the empty one included, becomes a non-empty passphrase:
-// SQLCipher would leave a file unencrypted for an empty key.
-QByteArray keyMaterial(const QString& password) { return QByteArrayLiteral("quillet-db:") + password.toUtf8(); }
+using detail::keyMaterial;
 
 // Text comparison without regard to case for all of Unicode (Qt's case folding),
 // with a fast path for the ASCII prefix. Used by queries and by their indexes.

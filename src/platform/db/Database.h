@@ -62,6 +62,7 @@
 #include "app/AppError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -139,6 +140,12 @@ public:
     // Checks the file's integrity and rebuilds it when damage can be mended;
     // fails when it is not a readable database with that password.
     static void repair(const QString& path, const QString& password);
+    // Copies what can still be read of a damaged file into a new file dst (which
+    // must not exist) with the same password: every table whose definition reads,
+    // each row that reads, passing over damaged pages, and the indexes built anew.
+    // src is only read. Fails (ErrNo::DbCorrupt) when not even its list of tables
+    // reads, with dst removed. Returns the rows copied by table.
+    static QHash<QString, qint64> salvage(const QString& src, const QString& dst, const QString& password);
     // Writes a compacted copy of src to dst (which must not exist) with the same
     // password, encryption, tables, fields and table order.
     static void compact(const QString& src, const QString& dst, const QString& password);

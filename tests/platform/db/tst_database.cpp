@@ -1214,6 +1214,85 @@ private slots:
         QVERIFY(!QFileInfo::exists(path + ".rebuild"));
     }
 
+    // What reads of a damaged file is copied into a new one; the damaged file is
+    // only read. Rows one to a page, so a damaged page loses one row or two.
+    void salvageCopiesWhatReads_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("fewest"); // rows of 60 that must come through
+        QTest::newRow("a page of rows") << "page" << 56;
+        QTest::newRow("several pages") << "pages" << 40;
+        QTest::newRow("cut short") << "cut" << 20;
+        QTest::newRow("none") << "none" << 60;
+    }
+    void salvageCopiesWhatReads()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, fewest);
+        const QString path = file("d.qdt");
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QString("message %1 ").arg(i, 2, 10, QChar('0')) + QString(700, QChar('x'));
+        mailDb(path, "pw", names)->close();
+        QByteArray bytes = bytesOf(path);
+        const qsizetype pages = bytes.size() / 1024;
+        const auto spoil = [&](qsizetype page) {
+            for (int i = 100; i < 140; ++i)
+                bytes[page * 1024 + i] = char(bytes[page * 1024 + i] ^ 0x5a);
+        };
+        if (damage == "page")
+            spoil(pages / 2);
+        if (damage == "pages")
+            for (qsizetype p = pages / 4; p < pages; p += pages / 5)
+                spoil(p);
+        if (damage == "cut")
+            bytes.truncate(bytes.size() * 6 / 10 + 300);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (damage != "none") {
+            const QString copy = file("copy.qdt");
+            QVERIFY(QFile::copy(path, copy));
+            QVERIFY(errorOf([&] { Database::repair(copy, "pw"); }).number != 0); // beyond a rebuild
+        }
+
+        QHash<QString, qint64> rows;
+        const AppError e = errorOf([&] { rows = Database::salvage(path, file("new.qdt"), "pw"); });
+        QVERIFY2(e.number == 0, qPrintable(e.description));
+        QCOMPARE(bytesOf(path), bytes);
+        DatabasePtr db = Database::open(file("new.qdt"), "pw");
+        const QStringList got = subjects(db->openWhere("Email", "Folder", "INBOX"));
+        QVERIFY2(got.size() >= fewest, qPrintable(QString::number(got.size())));
+        QCOMPARE(rows.value("Email"), qint64(got.size()));
+        QStringList inOrder = got;
+        std::sort(inOrder.begin(), inOrder.end());
+        QCOMPARE(got, inOrder); // table order kept
+        for (const QString& s : got)
+            QVERIFY(names.contains(s));
+        addMail(db->openTable("Email"), "Inbox", "after");
+        QCOMPARE(subjects(db->openTable("Email")).last(), QString("after"));
+        db->close();
+        QCOMPARE(TestSupport::runSqlcipherShell(file("new.qdt"), "pw", {"PRAGMA integrity_check;"}).lines,
+                 QStringList({"ok"}));
+    }
+
+    void salvageOfAnUnreadableFileFails()
+    {
+        const QString path = file("d.qdt");
+        mailDb(path, "pw", {"one"})->close();
+        QByteArray bytes = bytesOf(path);
+        for (int i = 100; i < 140; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5a); // the first page: the list of tables
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(errorOf([&] { Database::salvage(path, file("new.qdt"), "pw"); }).number, ErrNo::DbCorrupt);
+        QVERIFY(!QFileInfo::exists(file("new.qdt")));
+        QCOMPARE(errorOf([&] { Database::salvage(file("none.qdt"), file("new.qdt"), "pw"); }).number, ErrNo::DbFileNotFound);
+    }
+
     void compact_data()
     {
         QTest::addColumn<QString>("password");
