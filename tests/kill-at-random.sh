@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Kills the program at random moments: 40 retrieval runs (Delete Message on, half
-# with NoDuplicates 0, half with 1), 30 compactions and 30 account deletions,
+# with NoDuplicates 0, half with 1), 30 compactions, 30 account deletions and 20
+# runs of the program started twice for one user (both getting mail),
 # checking after each that no message was lost, that the account is whole or
 # gone, and that the user can log in. CTest runs the same test with a
 # few tries only. Usage: tests/kill-at-random.sh [BUILD_DIR]
@@ -10,4 +11,5 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export QUILLET_KILL_TRIES_RETRIEVAL="${QUILLET_KILL_TRIES_RETRIEVAL:-40}"
 export QUILLET_KILL_TRIES_COMPACTION="${QUILLET_KILL_TRIES_COMPACTION:-30}"
 export QUILLET_KILL_TRIES_ACCOUNT_DELETE="${QUILLET_KILL_TRIES_ACCOUNT_DELETE:-30}"
+export QUILLET_KILL_TRIES_TWO_INSTANCES="${QUILLET_KILL_TRIES_TWO_INSTANCES:-20}"
 exec "$build/bin/tst_killed"
