@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace Db {
 
@@ -217,8 +219,13 @@ QHash<QString, qint64> Database::salvage(const QString& srcPath, const QString& 
         }
 
         Connection to;
+        // Made empty and owner-only before the engine writes into it.
+        const int fd = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            cannotSalvage(dst, QStringLiteral("it cannot be made"));
+        ::close(fd);
         made = true;
-        connect(to, dst, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        connect(to, dst, key, SQLITE_OPEN_READWRITE);
         if (to.exec("BEGIN") != SQLITE_OK)
             cannotSalvage(dst, to.error());
         const auto run = [&](const QByteArray& sql) {

@@ -1261,6 +1261,7 @@ private slots:
         const AppError e = errorOf([&] { rows = Database::salvage(path, file("new.qdt"), "pw"); });
         QVERIFY2(e.number == 0, qPrintable(e.description));
         QCOMPARE(bytesOf(path), bytes);
+        QCOMPARE(QFileInfo(file("new.qdt")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         DatabasePtr db = Database::open(file("new.qdt"), "pw");
         const QStringList got = subjects(db->openWhere("Email", "Folder", "INBOX"));
         QVERIFY2(got.size() >= fewest, qPrintable(QString::number(got.size())));
