@@ -911,8 +911,8 @@ struct MailControl::Impl {
     int action = 0;
     int flags = 0;
     int protocol = mailProtocolNone;
-    quint16 pop3Port = MailTransport::Pop3Port;
-    quint16 smtpPort = MailTransport::SmtpPort;
+    quint16 pop3Port = 0; // 0: the port the Host text names, else the protocol's own
+    quint16 smtpPort = 0;
     QString host, userName, password, messageNumber;
     int messageCount = 0;
     int debugLevel = 0;
@@ -1584,9 +1584,9 @@ void MailControl::SavePart() { parsed(d)->savePart(); }
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
-quint16 MailControl::Pop3Port() const { return d->pop3Port; }
+quint16 MailControl::Pop3Port() const { return d->pop3Port ? d->pop3Port : MailTransport::Pop3Port; }
 void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
-quint16 MailControl::SmtpPort() const { return d->smtpPort; }
+quint16 MailControl::SmtpPort() const { return d->smtpPort ? d->smtpPort : MailTransport::SmtpPort; }
 void MailControl::setSmtpPort(quint16 port) { d->smtpPort = port; }
 QString MailControl::Host() const { return d->host; }
 void MailControl::setHost(const QString& host) { d->host = host; }

@@ -26,8 +26,11 @@
 // Which server: Protocol() is a setting of the owning window, made once when it
 // creates the control (mailProtocolPop3 for retrieval, mailProtocolSmtp for
 // sending); Connect uses it with Host and Pop3Port() or SmtpPort() (110 and 25
-// unless set), UserName and Password (SMTP authenticates only when UserName is
-// not empty). DebugLevel 1 or more reports each protocol line through Debug
+// unless set), UserName and Password. Host is a server as the accounts window
+// keeps it: "host", "host:port", "[IPv6]:port", "pop3s://host[:port]" or
+// "smtps://host[:port]" (MailTransport::parseServer); a port it names wins over
+// Pop3Port()/SmtpPort(), and 995/465 or the s forms mean TLS from the start.
+// SMTP authenticates only when UserName is not empty. DebugLevel 1 or more reports each protocol line through Debug
 // (passwords masked); 0 (the default) reports none.
 //
 //  code                      ActionFlags read   what it does

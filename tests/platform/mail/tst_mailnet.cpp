@@ -475,9 +475,11 @@ void TestMailNet::popErrOnRetrEndsInServerReply()
     QCOMPARE(rec.lastCode(), 20002);
     QCOMPARE(rec.lastMessage(), QString("-ERR Message is locked by another session"));
     QCOMPARE(rec.lines().last(), QString("-ERR Message is locked by another session"));
-    // libcurl ends the log-on after a failed command, with QUIT (deletions so far are kept).
+    // The log-on ends after a failed command, without QUIT: no deletion of it is
+    // committed, so the mailbox keeps its numbering for the next log-on.
     QVERIFY(!t.isConnected());
-    QTRY_COMPARE(s->commands().last(), QByteArray("QUIT"));
+    QTest::qWait(100);
+    QCOMPARE(s->commands().last(), QByteArray("RETR 1"));
     QCOMPARE(appErrorOf([&] { t.popFetch(2, false); }), 10057);
 
     t.popConnect("127.0.0.1", s->port(), "alice", "pw");
