@@ -297,11 +297,10 @@ private slots:
         QCOMPARE(stored("ann@example.org").size(), 0);
         for (const QByteArray& c : pop->commands())
             QVERIFY2(!c.toUpper().startsWith("DELE"), c.constData());
-        // The run waits where it stopped until Stop.
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
-        status()->cmdStop->click();
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
-        QVERIFY(!Forms::isLoaded<frmMailStatus>()); // Stop unloads the window
+        // The message is passed over and the run ends (the rest of the mailbox would
+        // come after it).
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 0);
     }
 
     void wrongPasswordAsksAgain_data()

@@ -913,6 +913,8 @@ struct MailControl::Impl {
     int protocol = mailProtocolNone;
     quint16 pop3Port = 0; // 0: the port the Host text names, else the protocol's own
     quint16 smtpPort = 0;
+    int connectMs = 30000;
+    int responseMs = 60000;
     QString host, userName, password, messageNumber;
     int messageCount = 0;
     int debugLevel = 0;
@@ -1356,6 +1358,7 @@ struct MailControl::Impl {
             });
         }
         transport->setDebugEnabled(debugLevel > 0);
+        transport->setTimeouts(connectMs, responseMs);
         return transport.get();
     }
 
@@ -1588,6 +1591,11 @@ quint16 MailControl::Pop3Port() const { return d->pop3Port ? d->pop3Port : MailT
 void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
 quint16 MailControl::SmtpPort() const { return d->smtpPort ? d->smtpPort : MailTransport::SmtpPort; }
 void MailControl::setSmtpPort(quint16 port) { d->smtpPort = port; }
+void MailControl::setTimeouts(int connectMs, int responseMs)
+{
+    d->connectMs = connectMs;
+    d->responseMs = responseMs;
+}
 QString MailControl::Host() const { return d->host; }
 void MailControl::setHost(const QString& host) { d->host = host; }
 QString MailControl::UserName() const { return d->userName; }

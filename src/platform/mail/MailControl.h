@@ -250,6 +250,9 @@ public:
     void setPop3Port(quint16 port);
     quint16 SmtpPort() const;         // 25 unless set
     void setSmtpPort(quint16 port);
+    // The transport's connect and response limits (30 s and 60 s unless set); a
+    // transfer that stalls for the response time times out.
+    void setTimeouts(int connectMs, int responseMs);
     QString Host() const;
     void setHost(const QString& host);
     QString UserName() const;

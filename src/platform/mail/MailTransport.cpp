@@ -275,6 +275,7 @@ private:
     qint64 expected_ = 0;
     qint64 cap_ = 0;       // the most bytes the answer may have
     bool overCap_ = false; // the answer went past cap_: cut off
+    bool awaitingStatus_ = false; // a POP3 command's status line is still to come
     int fetchNumber_ = 0;  // the message being fetched, 0 for none
     int lastPercent_ = -1; // -1 before the first report of a transfer, 100 after the last
     QElapsedTimer progressClock_;
@@ -420,6 +421,7 @@ CURLcode MailTransportWorker::perform(qint64 expectedBytes, qint64 cap)
         body_.reserve(qsizetype(std::min<qint64>(expectedBytes + 16, 4 * 1024 * 1024)));
     cap_ = cap;
     overCap_ = false;
+    awaitingStatus_ = pop_ && (op_ == MailTransport::Operation::PopFetch || op_ == MailTransport::Operation::PopDelete);
     lastErrorReply_.clear();
     inPartial_.clear();
     lastPercent_ = -1;
@@ -432,11 +434,15 @@ CURLcode MailTransportWorker::perform(qint64 expectedBytes, qint64 cap)
         ++performSeq_;
     }
     watchCv_.notify_one();
-    const CURLcode rc = curl_easy_perform(easy_);
+    CURLcode rc = curl_easy_perform(easy_);
     {
         std::lock_guard lock(watchMutex_);
         performing_ = false;
     }
+    // Cut sockets read as the end of the stream: a transfer cut short by the watchdog
+    // may look finished to libcurl.
+    if (stalled_ && rc == CURLE_OK)
+        rc = CURLE_OPERATION_TIMEDOUT;
     return rc;
 }
 
@@ -587,7 +593,9 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
     if (!lastErrorReply_.isEmpty() && lastEmitted_ != lastErrorReply_)
         emitDebug(lastErrorReply_);
     // A timeout leaves the server's side unknown: no QUIT waits for it again.
-    const bool lost = connectOp || rc == CURLE_OPERATION_TIMEDOUT || !connectionAlive();
+    // A failed POP3 command ends the log-on (libcurl would QUIT it): dropped here, uncommitted.
+    const bool popCommand = pop_ && (op_ == MailTransport::Operation::PopFetch || op_ == MailTransport::Operation::PopDelete);
+    const bool lost = connectOp || popCommand || rc == CURLE_OPERATION_TIMEDOUT || !connectionAlive();
     failWith(code, message, lost);
 }
 
@@ -843,12 +851,14 @@ void MailTransportWorker::onDebug(curl_infotype type, const char* data, size_t s
             line.chop(1);
         if (type == CURLINFO_HEADER_IN) {
             if (pop_) {
-                if (line.startsWith("-ERR")) {
+                if (line.startsWith("-ERR"))
                     lastErrorReply_ = line;
-                    // libcurl answers a failed command with QUIT, which would commit this
-                    // log-on's deletions and renumber the mailbox under the retrieval:
-                    // the connection goes without it.
-                    if (op_ == MailTransport::Operation::PopFetch || op_ == MailTransport::Operation::PopDelete)
+                // libcurl answers a failed command with QUIT, which would commit this
+                // log-on's deletions and renumber the mailbox under the retrieval:
+                // the connection goes without it.
+                if (awaitingStatus_) {
+                    awaitingStatus_ = false;
+                    if (!line.startsWith("+OK"))
                         shutdownSockets();
                 }
                 if (!line.startsWith("+ ") && line != "+")
