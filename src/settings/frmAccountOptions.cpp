@@ -299,6 +299,22 @@ bool frmAccountOptions::fieldsComplete()
             return false;
         }
     }
+    // A server that no connect could use is refused now, not at the next Get Mail.
+    const struct {
+        QLineEdit* box;
+        const char* name;
+        bool pop;
+    } servers[] = {{txtSMTPServer, "SMTP Server", false}, {txtPOPServer, "POP Server", true}};
+    for (const auto& s : servers) {
+        const QString problem = MailControl::ServerProblem(s.box->text(), s.pop);
+        if (problem.isEmpty())
+            continue;
+        Dialogs::msgBox(QStringLiteral("The ") + QLatin1String(s.name) + QStringLiteral(" \"") + s.box->text() +
+                        QStringLiteral("\" cannot be used: ") + problem + QStringLiteral(". Write it as host, host:port, [IPv6]:port or ") +
+                        QLatin1String(s.pop ? "pop3s" : "smtps") + QStringLiteral("://host[:port]."));
+        s.box->setFocus();
+        return false;
+    }
     return true;
 }
 

@@ -1587,6 +1587,20 @@ void MailControl::SavePart() { parsed(d)->savePart(); }
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
+QString MailControl::ServerProblem(const QString& text, bool pop)
+{
+    try {
+        MailTransport::parseServer(text, pop);
+        return {};
+    } catch (const AppError& e) {
+        if (e.number == 10022)
+            return QStringLiteral("its port must be a number from 1 to 65535");
+        if (e.number == 10039)
+            return QStringLiteral("it is empty");
+        return QStringLiteral("it is not a host name or address");
+    }
+}
+
 quint16 MailControl::Pop3Port() const { return d->pop3Port ? d->pop3Port : MailTransport::Pop3Port; }
 void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
 quint16 MailControl::SmtpPort() const { return d->smtpPort ? d->smtpPort : MailTransport::SmtpPort; }

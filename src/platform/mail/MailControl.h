@@ -271,6 +271,9 @@ public:
     // The bytes a message text stands for (the rule of MessageText above), as Get
     // reads them: what a stored message is written to a file as.
     static QByteArray MessageBytes(const QString& messageText);
+    // Why a server text (as the Host of a POP3 control when pop, else of an SMTP one)
+    // could not be used: "" when it can, else a sentence for the user.
+    static QString ServerProblem(const QString& text, bool pop);
     QString SourceFile() const;
     void setSourceFile(const QString& path);
     QString TargetFile() const;
