@@ -19,7 +19,9 @@
 //    10043) and sends no signal. AsyncError codes: 20002 for an error reply (the
 //    message is the reply; a refused POP3 log-on gives "Invalid password."),
 //    10061 refused, 10060 timed out, 11001 host not found, 10054 reset or cut
-//    (also a fetch shorter than the size the server listed), 20003 TLS.
+//    (also a message cut before its final "."), 20003 TLS (also a remote server
+//    that offers none). A fetch that fails ends the log-on without committing
+//    its deletions.
 //  - Destroying the control abandons a running transfer at once, with no later
 //    signal (and without QUIT, so POP3 deletions of that log-on are not made).
 //
