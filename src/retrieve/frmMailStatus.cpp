@@ -459,8 +459,10 @@ bool frmMailStatus::resumeStep()
 void frmMailStatus::skipFailedMessage(const QString& why)
 {
     const int failed = CurrentMsgNumber;
+    // Short enough for the list; why, in the item's tip (the message box said it too).
     lstBoxes->addItem(address() + QStringLiteral(": message ") + QString::number(failed) +
-                      QStringLiteral(" could not be fetched and stays on the server (") + why + QLatin1Char(')'));
+                      QStringLiteral(" left on the server"));
+    lstBoxes->item(lstBoxes->count() - 1)->setToolTip(why);
     CheckingHeaders = false;
     DuplicateFound = false;
     // The log-on ended without committing: its deletions are to be made again.

@@ -152,9 +152,12 @@ private slots:
             committed << QString::fromLatin1(c);
         QCOMPARE(committed, deleted);
         QCOMPARE(dialogs.messages(), told.isEmpty() ? QStringList{} : QStringList(noDuplicates ? 2 : 1, told));
-        if (!told.isEmpty() && listed1 >= 0)
-            QVERIFY2(summary(status()).contains("ann@example.org: message 1 could not be fetched and stays on the server (" + told + ")"),
-                     qPrintable(summary(status()).join(" | ")));
+        if (!told.isEmpty() && listed1 >= 0) {
+            const QStringList lines = summary(status());
+            const int at = int(lines.indexOf("ann@example.org: message 1 left on the server"));
+            QVERIFY2(at >= 0, qPrintable(lines.join(" | ")));
+            QCOMPARE(status()->lstBoxes->item(at)->toolTip(), told);
+        }
     }
 
     void deletionsBeforeAFailedMessageAreMadeAgain()
