@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace TestSupport {
 
@@ -22,6 +24,9 @@ public:
     // include the CRLFs); the first matching rule wins. Unmatched lines get fallback.
     void on(const QByteArray& prefix, const QByteArray& reply, Then then = Then::Stay);
     void setFallback(const QByteArray& reply) { fallback_ = reply; }
+    // Greets every client connected so far, and every later one, with greeting
+    // (for a server that was silent: a send held at its connect goes on).
+    void greet(const QByteArray& greeting);
 
     quint16 port() const { return server_.serverPort(); }
     QList<QByteArray> commands() const { return commands_; } // every line received, CRLF stripped
@@ -42,6 +47,7 @@ private:
     QByteArray fallback_ = "-ERR unknown command\r\n";
     QList<Rule> rules_;
     QList<QByteArray> commands_;
+    QList<QPointer<QTcpSocket>> clients_;
     int connections_ = 0;
 };
 
