@@ -1245,7 +1245,10 @@ struct MailControl::Impl {
     // message), those still standing as they were loaded belong to the old message:
     // its Message-ID would be sent twice and replies would go to its Reply-To.
     inline static const QList<QByteArray> IdentityHeaders = { "message-id", "reply-to", "in-reply-to", "references",
-                                                             "return-path", "received", "delivered-to" };
+                                                             "return-path", "received", "delivered-to",
+                                                             // receipts and replies asked for by its sender
+                                                             "disposition-notification-to", "return-receipt-to",
+                                                             "mail-followup-to" };
     QList<QPair<QByteArray, QByteArray>> loadedIdentity;
 
     void dropLoadedIdentity()
