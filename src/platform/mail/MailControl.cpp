@@ -854,6 +854,26 @@ void setDispositionOf(GMimeObject* e, const QString& text)
     g_object_unref(disposition);
 }
 
+// A raw value that would not stand as one header line once written with CR LF: a
+// CR of its own, a line break not followed by a blank (a new line), or a blank
+// continuation line (which ends the header block).
+bool hasLoneCr(const QByteArray& raw)
+{
+    for (qsizetype i = raw.indexOf('\r'); i >= 0; i = raw.indexOf('\r', i + 1))
+        if (i + 1 >= raw.size() || raw[i + 1] != '\n')
+            return true;
+    for (qsizetype i = raw.indexOf('\n'); i >= 0 && i + 1 < raw.size(); i = raw.indexOf('\n', i + 1)) {
+        qsizetype j = i + 1;
+        if (raw[j] != ' ' && raw[j] != '\t')
+            return true;
+        while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t'))
+            ++j;
+        if (j >= raw.size() || raw[j] == '\r' || raw[j] == '\n')
+            return true;
+    }
+    return false;
+}
+
 bool hasLongLine(const QByteArray& raw)
 {
     int column = 0;
@@ -991,7 +1011,7 @@ void sevenBitHeaders(GMimeObject* e)
         if (!MimeText::isAscii(QByteArray(g_mime_header_get_name(h))))
             sevenBitName(h);
         const char* raw = g_mime_header_get_raw_value(h);
-        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw))))
+        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw)) && !hasLoneCr(QByteArray(raw))))
             continue;
         const char* name = g_mime_header_get_name(h);
         if (sameName(name, "Content-Type")) {
@@ -1002,7 +1022,8 @@ void sevenBitHeaders(GMimeObject* e)
             disposition = true;
             continue;
         }
-        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)));
+        // A CR of its own in a value would end the line once written with CR LF.
+        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)).replace('\r', ' ').replace('\n', ' '));
     }
     // These two replace their header objects, so they come after the walk over the list.
     if (contentType) {
@@ -1576,20 +1597,25 @@ struct MailControl::Impl {
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
         QByteArray out = MimeText::toCrlf(messageBytes(message, format));
-        if (!needsSevenBitAnywhere(out))
-            return out;
         // Some broken shapes (header lines read out of a part's body, messages in
-        // messages) only come plain from GMime's reading of the written text.
-        GMimeMessage* again = parseMessage(out);
-        sevenBit(GMIME_OBJECT(again));
-        shortenEncodedWords(GMIME_OBJECT(again));
-        out = MimeText::toCrlf(messageBytes(again, format));
-        g_object_unref(again);
-        // What is still 8-bit then cannot be told apart from noise.
-        if (needsSevenBitAnywhere(out))
-            for (char& c : out)
-                if (uchar(c) >= 0x80 || c == 0)
-                    c = '?';
+        // messages, tokens that are no tokens) only come plain, and stay as they
+        // are, once GMime reads the written text: it is read and written again
+        // until it stands, so that a second write of it gives it back unchanged.
+        for (int round = 0; round < 3; ++round) {
+            GMimeMessage* again = parseMessage(out);
+            sevenBit(GMIME_OBJECT(again));
+            shortenEncodedWords(GMIME_OBJECT(again));
+            QByteArray next = MimeText::toCrlf(messageBytes(again, format));
+            g_object_unref(again);
+            // What is still 8-bit then cannot be told apart from noise.
+            if (needsSevenBitAnywhere(next))
+                for (char& c : next)
+                    if (uchar(c) >= 0x80 || c == 0)
+                        c = '?';
+            if (next == out)
+                break;
+            out = next;
+        }
         return out;
     }
 
