@@ -1,9 +1,9 @@
-// The program killed (SIGKILL) at random moments of a retrieval run and of a
-// compaction: no message may be lost, and the user must always be able to log in
-// afterwards. The program runs in a child process (this executable started again
+// The program killed (SIGKILL) at random moments of a retrieval run, of a
+// compaction and of an account's deletion: no message may be lost, an account is
+// whole or gone, and the user must always be able to log in afterwards. The program runs in a child process (this executable started again
 // with QUILLET_KILLED_CHILD set); this process kills it and then checks the
 // server, the store and a real log-in. QUILLET_KILL_TRIES_RETRIEVAL and
-// QUILLET_KILL_TRIES_COMPACTION set the number of tries (tests/kill-at-random.sh
+// QUILLET_KILL_TRIES_COMPACTION, QUILLET_KILL_TRIES_ACCOUNT_DELETE set the number of tries (tests/kill-at-random.sh
 // runs the full counts).
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
@@ -18,12 +18,15 @@
 #include "mainwin/frmMain.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/frmMailStatus.h"
+#include "settings/frmAccountOptions.h"
 #include "store/MailDB.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -97,6 +100,18 @@ int childMain(int argc, char** argv)
         MailDB::CompactMailDatabase();
         return 0;
     }
+    if (what == "accountDelete") {
+        // The second account with its folder, as a user deletes it.
+        w->mnuMailBoxes->trigger();
+        frmAccountOptions* a = Forms::get<frmAccountOptions>();
+        a->cmbSelectAccount->setCurrentIndex(1);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        std::printf("delete\n");
+        std::fflush(stdout);
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        return 0;
+    }
     Forms::get<frmMailStatus>()->mMail1->setPop3Port(quint16(qEnvironmentVariableIntValue("QUILLET_KILLED_PORT")));
     w->mnuGetMail->trigger();
     QElapsedTimer t;
@@ -118,7 +133,7 @@ class TestKilled : public QObject {
 
     // Runs the child; kills it after killAfterMs (never when negative). Returns how
     // long it ran, from its "go".
-    qint64 runChild(const QString& what, int port, int killAfterMs, bool* finished)
+    qint64 runChild(const QString& what, int port, int killAfterMs, bool* finished, const QByteArray& from = "go\n")
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -132,7 +147,7 @@ class TestKilled : public QObject {
         if (!child.waitForStarted(10000))
             return -1;
         QByteArray out;
-        while (!out.contains("go\n") && child.waitForReadyRead(30000))
+        while (!out.contains(from) && child.waitForReadyRead(30000))
             out += child.readAllStandardOutput();
         QElapsedTimer t;
         t.start();
@@ -199,7 +214,105 @@ class TestKilled : public QObject {
         Q_UNUSED(port);
     }
 
+    // Three accounts, all default mailboxes; the second one's folder holds `messages`.
+    void makeAccountsUser(int messages)
+    {
+        TestSupport::startLoginCase();
+        TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
+            auto rs = db->openTable("Accounts");
+            for (int i = 0; i < 3; ++i) {
+                rs->AddNew();
+                rs->setField("RealName", QString("Ann"));
+                rs->setField("UserName", QString("ann"));
+                rs->setField("Password", QString("annpw"));
+                rs->setField("SMTPServer", QString("127.0.0.1"));
+                rs->setField("POPServer", QString("127.0.0.1"));
+                rs->setField("EmailAddress", QString("a%1@example.org").arg(i));
+                rs->setField("DeleteMessage", 1);
+                rs->setField("SigFile", QString(""));
+                rs->Update();
+            }
+            TestSupport::editConfig(db, [&](Db::Recordset& c) {
+                c.setField("Network", 1);
+                c.setField("MailBoxTotal", 3);
+                c.setField("Selected", QString("r0r1r2"));
+                c.setField("MaxAccounts", 3);
+                c.setField("PlayWave", 0);
+            });
+            TestSupport::addFolders(db, {"a0@example.org", "a1@example.org", "a2@example.org"});
+            db->beginTrans();
+            QList<TestSupport::EmailRow> rows;
+            for (int i = 0; i < messages; ++i)
+                rows << TestSupport::EmailRow{"a1@example.org", "x", "07/23/98     14:05", "gone",
+                                              QString::fromLatin1(message(QString("a1m%1@x").arg(i), 600))};
+            for (int i = 0; i < 5; ++i)
+                rows << TestSupport::EmailRow{"a0@example.org", "x", "07/23/98     14:05", "kept",
+                                              QString::fromLatin1(message(QString("a0m%1@x").arg(i), 600))};
+            TestSupport::addEmails(db, rows);
+            db->commitTrans();
+        });
+        TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+    }
+
+    // The second account as the store holds it: "whole", "gone" or what is amiss.
+    QString accountState(int messages)
+    {
+        Db::DatabasePtr db = Db::Database::open(App::programFile("ann.qdt"), "pw");
+        QStringList accounts, folders;
+        for (auto rs = db->openTable("Accounts"); !rs->isEOF(); rs->MoveNext())
+            accounts << rs->text("EmailAddress");
+        for (auto rs = db->openTable("Folders"); !rs->isEOF(); rs->MoveNext())
+            folders << rs->text("FolderName");
+        const int inFolder = db->countWhere("Email", "Folder", QString("a1@example.org"));
+        const int others = db->countWhere("Email", "Folder", QString("a0@example.org"));
+        auto config = db->openTable("Config");
+        const QString settings = QString("%1 %2 %3")
+                                     .arg(config->integer("MaxAccounts"))
+                                     .arg(config->text("Selected"))
+                                     .arg(config->integer("MailBoxTotal"));
+        db->close();
+        const QString seen = QString("accounts %1, folders %2, %3 messages, settings %4, %5 others")
+                                 .arg(accounts.join(' '), folders.join(' '))
+                                 .arg(inFolder)
+                                 .arg(settings)
+                                 .arg(others);
+        if (others != 5)
+            return seen;
+        if (accounts == QStringList({"a0@example.org", "a1@example.org", "a2@example.org"})
+            && folders.contains("a1@example.org") && inFolder == messages && settings == "3 r0r1r2 3")
+            return "whole";
+        if (accounts == QStringList({"a0@example.org", "a2@example.org"}) && !folders.contains("a1@example.org")
+            && inFolder == 0 && settings == "2 r0r1 2")
+            return "gone";
+        return seen;
+    }
+
 private slots:
+    void accountDeleteKilledLeavesItWholeOrGone()
+    {
+        const int count = tries("QUILLET_KILL_TRIES_ACCOUNT_DELETE", 4);
+        const int messages = 7000;
+        makeAccountsUser(messages);
+        bool finished = false;
+        const qint64 whole = runChild("accountDelete", 0, -1, &finished, "delete\n");
+        QVERIFY(finished);
+        QCOMPARE(accountState(messages), QString("gone"));
+        QSet<QString> seen;
+        for (int round = 1; round <= count; ++round) {
+            makeAccountsUser(messages);
+            const int at = int(QRandomGenerator::global()->bounded(qint64(whole * 12 / 10 + 1)));
+            runChild("accountDelete", 0, at, &finished, "delete\n");
+            const QString context = QString("round %1, killed after %2 of %3 ms").arg(round).arg(at).arg(whole);
+            QVERIFY2(canLogIn(), qPrintable(context));
+            const QString state = accountState(messages);
+            qInfo("account delete round %d: %s after %d of %lld ms: %s", round, finished ? "ended" : "killed", at, whole,
+                  qPrintable(state));
+            QVERIFY2(state == "whole" || state == "gone", qPrintable(context + ": " + state));
+        }
+    }
+
     void retrievalKilledLosesNoMessage_data()
     {
         QTest::addColumn<int>("noDuplicates");

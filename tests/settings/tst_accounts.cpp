@@ -3,6 +3,7 @@
 #include "TestMain.h"
 #include "SettingsSupport.h"
 #include "ScriptedDialogs.h"
+#include "SqlcipherShell.h"
 #include "servers/DovecotServer.h"
 
 #include "app/Failure.h"
@@ -79,6 +80,23 @@ QString readFile(const QString& path)
     return QString::fromUtf8(f.readAll());
 }
 
+// Statements run on a store with the standard sqlcipher shell, as another tool would.
+bool sqlite(const QString& path, const QString& password, const QStringList& statements)
+{
+    const TestSupport::ShellResult r = TestSupport::runSqlcipherShell(path, password, statements);
+    if (r.exitCode != 0 || !r.errors.isEmpty())
+        qWarning() << "sqlcipher:" << r.exitCode << r.errors;
+    return r.exitCode == 0 && r.errors.isEmpty();
+}
+
+QTreeWidgetItem* folderNode(frmMain* w, const QString& name)
+{
+    for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+        if (frmMain::FolderName(w->tvwFolders->topLevelItem(i)) == name)
+            return w->tvwFolders->topLevelItem(i);
+    return nullptr;
+}
+
 TestSupport::EmailRow mail(const QString& folder, const QString& subject)
 {
     return {folder, "Sender <s@example.net>", "07/23/98     14:05", subject,
@@ -142,6 +160,11 @@ private slots:
             TestSupport::addFolders(db, {"ann@example.org"});
             TestSupport::addEmails(db, {mail("ann@example.org", "one"), mail("ann@example.org", "two")});
         });
+        // The stored row comes back damaged (no signature field), so the reload after
+        // the save logs a failure while the typed password is in the window.
+        QVERIFY(sqlite(App::programFile("ann.qdt"), "pw",
+                       {"CREATE TRIGGER damage AFTER INSERT ON Accounts BEGIN "
+                        "UPDATE Accounts SET SigFile = NULL WHERE __row = NEW.__row; END;"}));
         ScriptedDialogs dialogs;
         frmMain* w = logIn();
         QVERIFY(w);
@@ -172,7 +195,8 @@ private slots:
         QVERIFY(!Forms::isLoaded<frmAccountOptions>());
         QCOMPARE(Globals::NumAccounts, int16_t(1));
         QVERIFY(dialogs.shown.isEmpty());
-        // The password is kept in the mail store only.
+        // The password is kept in the mail store only, also where a failure is logged.
+        QVERIFY2(TestSupport::errlog().contains("MailStuff.ReadMailConfig"), qPrintable(TestSupport::errlog()));
         QVERIFY(!TestSupport::errlog().contains("secret"));
     }
 
@@ -229,6 +253,42 @@ private slots:
         QCOMPARE(dialogs.messages(), QStringList({"Do you want to save your changes?", message}));
         QVERIFY(Forms::isLoaded<frmAccountOptions>());
         QVERIFY(dialogs.verify());
+    }
+
+    // The program's own folder names are no account address: refused at Save, for a
+    // new account and for an edit, whatever their case.
+    void ownFolderNameIsNoAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("Inbox, new") << "Inbox" << false;
+        QTest::newRow("outbox, new") << "outbox" << false;
+        QTest::newRow("SENT, new") << "SENT" << false;
+        QTest::newRow("Trash, edit") << "Trash" << true;
+        QTest::newRow("wORK, edit") << "wORK" << true;
+    }
+    void ownFolderNameIsNoAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, edit);
+        makeUser(accounts(1));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        if (edit)
+            type(a->txtEmailAddress, address);
+        else {
+            QTest::mouseClick(a->cmdNewAccount, Qt::LeftButton);
+            fillNew(a, address);
+        }
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{address + " is the name of a folder of the program and cannot be an account's Email Address."});
+        QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"a0@example.org"});
+        QCOMPARE(column("Folders", "FolderName"), QStringList({"Outbox", "Sent", "Trash"}));
+        QCOMPARE(a->NewAccountMode, int16_t(edit ? 0 : 1));
+        QCOMPARE(a->focusWidget(), a->txtEmailAddress);
     }
 
     void editsAreDroppedOnSwitchingAccounts()
@@ -545,6 +605,9 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    // Delete during New Account, answered No: nothing is stored and the window still
+    // enters a new account, so its Save appends it instead of rewriting the account
+    // shown before.
     void deleteAnsweredNoChangesNothing()
     {
         makeUser(accounts(2));
@@ -557,11 +620,22 @@ private slots:
         dialogs.answerNo();
         QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
         QCOMPARE(dialogs.messages(), QStringList{"Do you want to delete a0@example.org"});
-        QCOMPARE(a->NewAccountMode, int16_t(0));
-        QCOMPARE(a->AccountChanged, int16_t(0));
-        QCOMPARE(Globals::NumAccounts, int16_t(2));
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org"}));
         QCOMPARE(configValue("MaxAccounts").toInt(), 0);
+        QCOMPARE(a->NewAccountMode, int16_t(1));
+        QVERIFY(a->cmbSelectAccount->isHidden());
+        QCOMPARE(a->cmdCancel->text(), QString("Cancel"));
+        QVERIFY(!a->cmdNewAccount->isEnabled());
+        QCOMPARE(Globals::NumAccounts, int16_t(3));
+
+        fillNew(a, "new@example.org");
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(column("Accounts", "EmailAddress"),
+                 QStringList({"a0@example.org", "a1@example.org", "new@example.org"}));
+        QCOMPARE(column("Accounts", "RealName"), QStringList({"Ann", "Ann", "Ann Other"}));
+        QVERIFY(column("Folders", "FolderName").contains("new@example.org"));
+        QCOMPARE(Globals::NumAccounts, int16_t(3));
+        QVERIFY(dialogs.verify());
     }
 
     void deleteAccount_data()
@@ -663,6 +737,89 @@ private slots:
         const int stored = int(column("Email", "Folder").count(shown));
         QCOMPARE(w->lsvMailHeader->model()->rowCount(), stored);
         QVERIFY2(dialogs.messages().filter("Error").isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
+    // A folder above the listed one goes with its account: the tree selects the
+    // listed folder again by its name, so the folder commands act on what is shown.
+    void deletingAFolderAboveKeepsTheListedOneSelected()
+    {
+        makeUser(accounts(3), [](Db::Recordset&) {},
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"a0@example.org", "a1@example.org", "a2@example.org"});
+                     TestSupport::addEmails(db, {mail("a0@example.org", "zero"), mail("a1@example.org", "one"),
+                                                 mail("a1@example.org", "two"), mail("a2@example.org", "x")});
+                 });
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        QTreeWidgetItem* folder = folderNode(w, "a1@example.org");
+        QVERIFY2(folder, qPrintable(treeNodes(w).join("|")));
+        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, w->tvwFolders->visualItemRect(folder).center());
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), 2);
+
+        frmAccountOptions* a = openAccounts(w);
+        a->cmbSelectAccount->setCurrentIndex(0);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QVERIFY2(dialogs.messages().filter("Error").isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QVERIFY(w->tvwFolders->currentItem());
+        QCOMPARE(frmMain::FolderName(w->tvwFolders->currentItem()), QString("a1@example.org"));
+        QCOMPARE(w->tvwFolders->topLevelItem(Globals::CurrentFolderNode - 1), w->tvwFolders->currentItem());
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), 2);
+    }
+
+    // The deletion is one change: when a step fails (here the store refuses to let
+    // the messages go), the account, its folder, its messages and the settings stay
+    // as they were, in the store and in memory.
+    void failedDeleteLeavesTheAccountWhole_data()
+    {
+        QTest::addColumn<bool>("duringNewAccount");
+        QTest::newRow("account shown") << false;
+        QTest::newRow("during New Account") << true;
+    }
+    void failedDeleteLeavesTheAccountWhole()
+    {
+        QFETCH(bool, duringNewAccount);
+        makeUser(accounts(3),
+                 [](Db::Recordset& c) {
+                     c.setField("Selected", QString("r0r1r2"));
+                     c.setField("MailBoxTotal", 3);
+                     c.setField("MaxAccounts", 3);
+                 },
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"a1@example.org"});
+                     TestSupport::addEmails(db, {mail("a1@example.org", "one"), mail("a1@example.org", "two")});
+                 });
+        QVERIFY(sqlite(App::programFile("ann.qdt"), "pw",
+                       {"CREATE TRIGGER refuse BEFORE DELETE ON Email BEGIN SELECT RAISE(ABORT, 'refused'); END;"}));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        a->cmbSelectAccount->setCurrentIndex(1);
+        if (duringNewAccount)
+            QTest::mouseClick(a->cmdNewAccount, Qt::LeftButton);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        QCOMPARE(dialogs.messages().size(), 3);
+        QVERIFY2(dialogs.messages()[2].startsWith("Error deleting account, "), qPrintable(dialogs.messages()[2]));
+        QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org", "a2@example.org"}));
+        QVERIFY(column("Folders", "FolderName").contains("a1@example.org"));
+        QCOMPARE(column("Email", "Subject"), QStringList({"one", "two"}));
+        QCOMPARE(configValue("MaxAccounts").toInt(), 3);
+        QCOMPARE(configValue("Selected").toString(), QString("r0r1r2"));
+        QCOMPARE(configValue("MailBoxTotal").toInt(), 3);
+        QCOMPARE(Globals::MailBoxTotal, int16_t(3));
+        QCOMPARE(Globals::SelectedAccounts.mid(0, 3), (QList<int16_t>{0, 1, 2}));
+        QCOMPARE(Globals::NumAccounts, int16_t(duringNewAccount ? 4 : 3));
+        QCOMPARE(a->NewAccountMode, int16_t(duringNewAccount ? 1 : 0));
+        // Nothing happened: the window stays, the options window does not open.
+        QVERIFY(Forms::isLoaded<frmAccountOptions>());
+        QVERIFY(!Forms::isLoaded<frmProgOptions>());
+        QVERIFY(dialogs.verify());
     }
 
     void deleteRenumbersTwoDigitPositions()
