@@ -614,6 +614,8 @@ QByteArray encodedAddresses(const char* name, const QByteArray& utf8Value)
 
 // The raw value of an unstructured header: RFC 2047 UTF-8 words where needed,
 // folded, ended by a line break.
+bool breaksHeaderLine(const QByteArray& raw);
+
 QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
 {
     char* encoded = g_mime_utils_header_encode_text(nullptr, utf8Value.constData(), "utf-8");
@@ -627,6 +629,9 @@ QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
         raw.prepend(' ');
     if (!raw.endsWith('\n'))
         raw += '\n';
+    // GMime folds some texts (runs of specials, quotes) into a line of their own.
+    if (breaksHeaderLine(raw))
+        raw = " " + MimeText::encodedWords(QString::fromUtf8(utf8Value).simplified()) + "\n";
     return raw;
 }
 
@@ -643,14 +648,16 @@ void setHeaderValue(GMimeHeader* h, const QByteArray& utf8Value)
     if (isAddressHeader(QString::fromLatin1(name))) {
         // An address with 8-bit bytes of its own (not in a display name) cannot be
         // written as an address: it stays readable as words.
+        // GMime folds inside a quoted name without a blank at times, which would
+        // start a line of its own.
         const QByteArray encoded = encodedAddresses(name, utf8Value);
-        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded);
+        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded) && !breaksHeaderLine(encoded);
         g_mime_header_set_raw_value(h, (usable ? encoded : encodedUnstructured(name, utf8Value)).constData());
         return;
     }
     g_mime_header_set_value(h, nullptr, utf8Value.constData(), "utf-8");
     const QByteArray raw(g_mime_header_get_raw_value(h) ? g_mime_header_get_raw_value(h) : "");
-    if (!MimeText::isAscii(raw) || !raw.endsWith('\n'))
+    if (!MimeText::isAscii(raw) || !raw.endsWith('\n') || breaksHeaderLine(raw))
         g_mime_header_set_raw_value(h, encodedUnstructured(name, utf8Value).constData());
 }
 
@@ -700,7 +707,7 @@ void writeHeader(GMimeObject* e, const QString& name, const QString& value, bool
         g_mime_object_set_header(e, n.constData(), u.constData(), "utf-8");
     GMimeHeader* h = findHeader(e, n, append);
     const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
-    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n')))
+    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n') || breaksHeaderLine(QByteArray(raw))))
         g_mime_header_set_raw_value(h, encodedUnstructured(n.constData(), u).constData());
 }
 
@@ -857,7 +864,7 @@ void setDispositionOf(GMimeObject* e, const QString& text)
 // A raw value that would not stand as one header line once written with CR LF: a
 // CR of its own, a line break not followed by a blank (a new line), or a blank
 // continuation line (which ends the header block).
-bool hasLoneCr(const QByteArray& raw)
+bool breaksHeaderLine(const QByteArray& raw)
 {
     for (qsizetype i = raw.indexOf('\r'); i >= 0; i = raw.indexOf('\r', i + 1))
         if (i + 1 >= raw.size() || raw[i + 1] != '\n')
@@ -1011,7 +1018,7 @@ void sevenBitHeaders(GMimeObject* e)
         if (!MimeText::isAscii(QByteArray(g_mime_header_get_name(h))))
             sevenBitName(h);
         const char* raw = g_mime_header_get_raw_value(h);
-        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw)) && !hasLoneCr(QByteArray(raw))))
+        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw)) && !breaksHeaderLine(QByteArray(raw))))
             continue;
         const char* name = g_mime_header_get_name(h);
         if (sameName(name, "Content-Type")) {
@@ -1977,8 +1984,10 @@ void MailControl::setHeaders(int index, const QString& line)
             // Same field: a fresh value in its place.
             const QByteArray u = value.trimmed().toUtf8();
             const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(g_mime_header_get_name(h), u) : QByteArray();
-            if (!encoded.isEmpty())
+            if (!encoded.isEmpty() && !breaksHeaderLine(encoded))
                 g_mime_header_set_raw_value(h, encoded.constData());
+            else if (!encoded.isEmpty())
+                g_mime_header_set_raw_value(h, encodedUnstructured(g_mime_header_get_name(h), u).constData());
             else if (u.isEmpty())
                 g_mime_header_set_raw_value(h, "\n");
             else
