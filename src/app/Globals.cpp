@@ -39,6 +39,7 @@ void End(int code)
     Globals::BookRS.reset();
     if (Globals::UserMailDB)
         Globals::UserMailDB->close();
+    Globals::UserMailDBLock.reset();
     if (Globals::ExportDB)
         Globals::ExportDB->close();
     if (g_endHook) {

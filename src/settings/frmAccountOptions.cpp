@@ -376,12 +376,11 @@ void frmAccountOptions::cmdDone_Click()
 {
     if ((NewAccountMode == 1 || AccountChanged == 1) && !fieldsComplete())
         return;
-    // An account's folder bears its address: one of the program's own folders would
-    // be shared with the account, and deleted with it.
+    // An account's folder bears its address: a folder of these names would be shared
+    // with the account, and deleted with it.
     if ((NewAccountMode == 1 || AccountChanged == 1) && isOwnFolderName(txtEmailAddress->text().trimmed())) {
         Dialogs::msgBox(txtEmailAddress->text().trimmed()
-                        + QStringLiteral(" is the name of a folder of the program and cannot be an account's Email "
-                                         "Address."));
+                        + QStringLiteral(" is a folder name and cannot be an account's Email Address."));
         txtEmailAddress->setFocus();
         return;
     }

@@ -441,7 +441,7 @@ private slots:
         }
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
         QCOMPARE(dialogs.messages(),
-                 QStringList{address + " is the name of a folder of the program and cannot be an account's Email Address."});
+                 QStringList{address + " is a folder name and cannot be an account's Email Address."});
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"a0@example.org"});
         QCOMPARE(column("Folders", "FolderName"), QStringList({"Outbox", "Sent", "Trash"}));
         QCOMPARE(a->NewAccountMode, int16_t(edit ? 0 : 1));

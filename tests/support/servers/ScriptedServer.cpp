@@ -86,6 +86,7 @@ void ScriptedServer::onConnection()
     while (QTcpSocket* s = server_.nextPendingConnection()) {
         ++connections_;
         auto deletions = std::make_shared<QList<QByteArray>>();
+        clients_.append(s);
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         if (!greeting_.isEmpty())
             s->write(greeting_);
@@ -119,6 +120,14 @@ void ScriptedServer::onConnection()
             }
         });
     }
+}
+
+void ScriptedServer::greet(const QByteArray& greeting)
+{
+    greeting_ = greeting;
+    for (const QPointer<QTcpSocket>& s : clients_)
+        if (s && s->state() == QAbstractSocket::ConnectedState)
+            s->write(greeting);
 }
 
 ScriptedServer* ScriptedServer::pop3(const QList<int>& sizes, QObject* parent)

@@ -6,11 +6,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
-class QTcpSocket;
 
 namespace TestSupport {
 
@@ -37,6 +38,9 @@ public:
     static Play drip(const QByteArray& head, const QByteArray& rest, int intervalMs);
     // Never answers.
     static Play silence();
+    // Greets every client connected so far, and every later one, with greeting
+    // (for a server that was silent: a send held at its connect goes on).
+    void greet(const QByteArray& greeting);
 
     quint16 port() const { return server_.serverPort(); }
     QList<QByteArray> commands() const { return commands_; } // every line received, CRLF stripped
@@ -64,6 +68,7 @@ private:
     QList<Rule> rules_;
     QList<QByteArray> commands_;
     QList<QByteArray> committed_;
+    QList<QPointer<QTcpSocket>> clients_;
     int connections_ = 0;
 };
 

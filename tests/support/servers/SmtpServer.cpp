@@ -56,6 +56,8 @@ bool SmtpServer::start()
             args << "--reject-data";
         if (opt_.dropData)
             args << "--drop-data";
+        if (opt_.quitDelayMs > 0)
+            args << "--quit-delay-ms" << QString::number(opt_.quitDelayMs);
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.start(QStringLiteral("/usr/bin/python3"), args);
         if (!proc_.waitForStarted(5000)) {
@@ -104,6 +106,7 @@ QList<SmtpServer::Received> SmtpServer::received() const
         r.data = QByteArray::fromBase64(o.value("data").toString().toLatin1());
         r.tls = o.value("tls").toBool();
         r.authUser = o.value("auth").toString();
+        r.acceptedMs = qint64(o.value("accepted_ms").toDouble());
         all << r;
     }
     return all;

@@ -27,6 +27,7 @@ public:
         bool rejectData = false;    // 554 after the data
         bool dropData = false;      // close the connection when the data has arrived
         QString host;               // the address to listen on; 127.0.0.1 unless set
+        int quitDelayMs = 0;        // the reply to QUIT waits this long
     };
     struct Received {
         QString mailFrom;
@@ -34,6 +35,7 @@ public:
         QByteArray data; // as the client sent it, dots unstuffed
         bool tls = false;
         QString authUser;
+        qint64 acceptedMs = 0; // ms since the epoch, just before the reply to the final "."
     };
 
     SmtpServer();

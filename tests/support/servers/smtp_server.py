@@ -7,6 +7,7 @@ recipients, a 554 after DATA, or a connection dropped when the data has arrived.
 Prints "READY" once it accepts connections; stops cleanly on SIGTERM.
 """
 import argparse
+import asyncio
 import base64
 import json
 import os
@@ -14,6 +15,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -37,6 +39,12 @@ class Recorder:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_QUIT(self, server, session, envelope):
+        # A slow server: the reply to QUIT comes late.
+        if self.args.quit_delay_ms:
+            await asyncio.sleep(self.args.quit_delay_ms / 1000.0)
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
         if self.args.drop_data:
             server.transport.close()
@@ -53,6 +61,8 @@ class Recorder:
                     or server.transport.get_extra_info("ssl_object") is not None),
             "auth": (session.auth_data.login.decode("utf-8", "replace")
                      if isinstance(session.auth_data, LoginPassword) else ""),
+            # when the message was taken, just before the reply to its final "."
+            "accepted_ms": int(time.time() * 1000),
         }
         name = os.path.join(self.args.spool, "%06d.json" % self.count)
         with open(name + ".tmp", "w") as f:
@@ -74,6 +84,7 @@ def main():
     p.add_argument("--reject-rcpt", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
     p.add_argument("--drop-data", action="store_true")
+    p.add_argument("--quit-delay-ms", type=int, default=0)
     args = p.parse_args()
     args.reject_rcpt = [a.lower() for a in args.reject_rcpt]
 
