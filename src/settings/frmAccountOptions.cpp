@@ -12,6 +12,7 @@
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
 #include "store/AccountList.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -597,6 +598,14 @@ void frmAccountOptions::deleteAccountRows(int n, const QString& address, bool wi
         if (rs.text(QStringLiteral("EmailAddress")) != address)
             throw AppError(ErrNo::Internal, QStringLiteral("The account row holds another address."));
         rs.Delete();
+        // What the account downloaded goes with it, unless another account of the
+        // same address (the record names accounts by address) still needs it.
+        bool shared = false;
+        for (int i = 0; i < NumAccounts; ++i)
+            if (i != n && AccountEmailAddress.value(i).compare(address, Qt::CaseInsensitive) == 0)
+                shared = true;
+        if (!shared)
+            MailDB::ForgetAccountDownloads(address);
         if (withFolder) {
             Db::Recordset& folders = openCursor(FoldersRS);
             if (folders.RecordCount() > 0) {
