@@ -307,6 +307,22 @@ bool frmAccountOptions::fieldsComplete()
             return false;
         }
     }
+    // A server that no connect could use is refused now, not at the next Get Mail.
+    const struct {
+        QLineEdit* box;
+        const char* name;
+        bool pop;
+    } servers[] = {{txtSMTPServer, "SMTP Server", false}, {txtPOPServer, "POP Server", true}};
+    for (const auto& s : servers) {
+        const QString problem = MailControl::ServerProblem(s.box->text(), s.pop);
+        if (problem.isEmpty())
+            continue;
+        Dialogs::msgBox(QStringLiteral("The ") + QLatin1String(s.name) + QStringLiteral(" \"") + s.box->text() +
+                        QStringLiteral("\" cannot be used: ") + problem + QStringLiteral(". Write it as host, host:port, [IPv6]:port or ") +
+                        QLatin1String(s.pop ? "pop3s" : "smtps") + QStringLiteral("://host[:port]."));
+        s.box->setFocus();
+        return false;
+    }
     return true;
 }
 
@@ -360,12 +376,11 @@ void frmAccountOptions::cmdDone_Click()
 {
     if ((NewAccountMode == 1 || AccountChanged == 1) && !fieldsComplete())
         return;
-    // An account's folder bears its address: one of the program's own folders would
-    // be shared with the account, and deleted with it.
+    // An account's folder bears its address: a folder of these names would be shared
+    // with the account, and deleted with it.
     if ((NewAccountMode == 1 || AccountChanged == 1) && isOwnFolderName(txtEmailAddress->text().trimmed())) {
         Dialogs::msgBox(txtEmailAddress->text().trimmed()
-                        + QStringLiteral(" is the name of a folder of the program and cannot be an account's Email "
-                                         "Address."));
+                        + QStringLiteral(" is a folder name and cannot be an account's Email Address."));
         txtEmailAddress->setFocus();
         return;
     }

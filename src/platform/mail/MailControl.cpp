@@ -1170,8 +1170,10 @@ struct MailControl::Impl {
     int action = 0;
     int flags = 0;
     int protocol = mailProtocolNone;
-    quint16 pop3Port = MailTransport::Pop3Port;
-    quint16 smtpPort = MailTransport::SmtpPort;
+    quint16 pop3Port = 0; // 0: the port the Host text names, else the protocol's own
+    quint16 smtpPort = 0;
+    int connectMs = 30000;
+    int responseMs = 60000;
     QString host, userName, password, messageNumber;
     int messageCount = 0;
     int debugLevel = 0;
@@ -1275,7 +1277,10 @@ struct MailControl::Impl {
     // message), those still standing as they were loaded belong to the old message:
     // its Message-ID would be sent twice and replies would go to its Reply-To.
     inline static const QList<QByteArray> IdentityHeaders = { "message-id", "reply-to", "in-reply-to", "references",
-                                                             "return-path", "received", "delivered-to" };
+                                                             "return-path", "received", "delivered-to",
+                                                             // receipts and replies asked for by its sender
+                                                             "disposition-notification-to", "return-receipt-to",
+                                                             "mail-followup-to" };
     QList<QPair<QByteArray, QByteArray>> loadedIdentity;
 
     void dropLoadedIdentity()
@@ -1649,6 +1654,7 @@ struct MailControl::Impl {
             });
         }
         transport->setDebugEnabled(debugLevel > 0);
+        transport->setTimeouts(connectMs, responseMs);
         return transport.get();
     }
 
@@ -1877,10 +1883,29 @@ void MailControl::SavePart() { parsed(d)->savePart(); }
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
-quint16 MailControl::Pop3Port() const { return d->pop3Port; }
+QString MailControl::ServerProblem(const QString& text, bool pop)
+{
+    try {
+        MailTransport::parseServer(text, pop);
+        return {};
+    } catch (const AppError& e) {
+        if (e.number == 10022)
+            return QStringLiteral("its port must be a number from 1 to 65535");
+        if (e.number == 10039)
+            return QStringLiteral("it is empty");
+        return QStringLiteral("it is not a host name or address");
+    }
+}
+
+quint16 MailControl::Pop3Port() const { return d->pop3Port ? d->pop3Port : MailTransport::Pop3Port; }
 void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
-quint16 MailControl::SmtpPort() const { return d->smtpPort; }
+quint16 MailControl::SmtpPort() const { return d->smtpPort ? d->smtpPort : MailTransport::SmtpPort; }
 void MailControl::setSmtpPort(quint16 port) { d->smtpPort = port; }
+void MailControl::setTimeouts(int connectMs, int responseMs)
+{
+    d->connectMs = connectMs;
+    d->responseMs = responseMs;
+}
 QString MailControl::Host() const { return d->host; }
 void MailControl::setHost(const QString& host) { d->host = host; }
 QString MailControl::UserName() const { return d->userName; }
