@@ -293,6 +293,11 @@ void frmMailStatus::mMail1_Done()
     frmMain* w = mainWindow();
     switch (MailState) {
     case mailStatePopConnect:
+        deletedThisLogOn_.clear();
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
         listedIds_.clear();
         numbersRead_.clear();
         listedCount_ = mMail1->MessageCount();
@@ -328,6 +333,12 @@ void frmMailStatus::mMail1_Done()
         fetchStep();
         break;
     case mailStatePopDelete:
+        deletedThisLogOn_ << mMail1->MessageNumber().toInt();
+        // Deletions made again after a resumed log-on were counted the first time.
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
         // Gone from the server once the session ends.
         if (listedIds_.contains(currentId_) && --listedIds_[currentId_] <= 0)
             listedIds_.remove(currentId_);
@@ -492,8 +503,47 @@ void frmMailStatus::fetchStep()
     }
 }
 
+bool frmMailStatus::resumeStep()
+{
+    // A server that committed the failed log-on's deletions after all has fewer
+    // messages now, numbered anew: marking the old numbers would hit others.
+    if (MailState == mailStatePopConnect && mMail1->MessageCount() < countBeforeResume_)
+        deleteAgain_.clear();
+    if (!deleteAgain_.isEmpty()) {
+        MailState = mailStatePopDelete;
+        mMail1->setMessageNumber(QString::number(deleteAgain_.takeFirst()));
+        startMail(mailActionDeleteMessage);
+        return true;
+    }
+    CurrentMsgNumber = resumeAfter_;
+    resumeAfter_ = 0;
+    MailState = mailStateTransfer;
+    nextOrQuit();
+    return true;
+}
+
+void frmMailStatus::skipFailedMessage(const QString& why)
+{
+    const int failed = CurrentMsgNumber;
+    // Short enough for the list; why, in the item's tip (the message box said it too).
+    lstBoxes->addItem(address() + QStringLiteral(": message ") + QString::number(failed) +
+                      QStringLiteral(" left on the server"));
+    lstBoxes->item(lstBoxes->count() - 1)->setToolTip(why);
+    CheckingHeaders = false;
+    DuplicateFound = false;
+    // The log-on ended without committing: its deletions are to be made again.
+    deleteAgain_ = deletedThisLogOn_;
+    deletedThisLogOn_.clear();
+    resumeAfter_ = failed;
+    countBeforeResume_ = mMail1->MessageCount();
+    MailState = mailStatePopConnect;
+    startMail(mailActionConnect);
+}
+
 void frmMailStatus::connectionEndStep()
 {
+    resumeAfter_ = 0;
+    deleteAgain_.clear();
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
     // Every listed message was read: what the record holds beyond them the server
@@ -554,7 +604,19 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
     const bool ok = Failure::capture(
         [&] {
             const bool logOn = MailState == mailStatePopConnect;
+            const bool resuming = resumeAfter_ > 0;
+            if (logOn) {
+                resumeAfter_ = 0;
+                deleteAgain_.clear();
+            }
             Dialogs::msgBox(ErrorMessage);
+            // One message that does not come (cut, too large, stalled, refused) must
+            // not keep the rest of the mailbox from coming, run after run.
+            if (!resuming && (MailState == mailStateTransfer || MailState == mailStatePopDelete) &&
+                CurrentMsgNumber > 0) {
+                skipFailedMessage(ErrorMessage);
+                return;
+            }
             if (ErrorMessage != QLatin1String("Invalid password.")) {
                 // A log-on that failed (the server unreachable, or refusing for
                 // another cause) leaves this account out: one server that is down
