@@ -329,7 +329,7 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         if (!QFile::exists(path) && !MailDB::CompactionBackups().isEmpty() &&
             !otherUserMayOwnBackup(strLogUserName, strLogPassword))
             MailDB::RestoreCompactionBackup(path, strLogPassword);
-        // A compaction cut off leaves its work files; none runs now for this user.
+        // A compaction cut off leaves its work files behind; they go unless one runs now.
         Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::RemoveStaleCompactionFiles(); });
         // The password is the one just checked: a store that does not open with it
         // is damaged. What can be had of it is offered, once.
