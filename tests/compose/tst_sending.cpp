@@ -411,17 +411,18 @@ private slots:
         fill(c, "bob@example.net", "Plain", "No TLS here");
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
-        if (serverAsks) {
-            // Refused for want of a log-on: the password never went out in the clear.
-            QVERIFY(smtp.received().isEmpty());
-            QCOMPARE(dialogs.messages().size(), 1);
-            QVERIFY2(dialogs.messages()[0].contains("530"), qPrintable(dialogs.messages()[0]));
-            QVERIFY(Forms::isLoaded<frmNewMail>());
-        } else {
-            QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
-            QCOMPARE(smtp.received().size(), 1);
-            QCOMPARE(smtp.received()[0].authUser, QString());
-        }
+        // Neither the password nor the message goes to another machine in the clear,
+        // whether or not the server would take mail without a log-on; the compose
+        // window keeps the message.
+        QVERIFY(smtp.received().isEmpty());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith("Error Sending Mail. The server " + address + ":"
+                                                  + QString::number(smtp.port())
+                                                  + " offers no secure connection (STARTTLS)"),
+                 qPrintable(dialogs.messages()[0]));
+        QVERIFY2(dialogs.messages()[0].contains("smtps://" + address), qPrintable(dialogs.messages()[0]));
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        QVERIFY(Forms::get<frmNewMail>()->txtBody->toPlainText().startsWith("No TLS here"));
     }
 
     void sendsOverRequiredStartTls()

@@ -5,15 +5,18 @@
 #include "ScriptedDialogs.h"
 #include "SqlcipherShell.h"
 #include "servers/DovecotServer.h"
+#include "servers/SmtpServer.h"
 
 #include "app/Failure.h"
 #include "compose/frmNewMail.h"
+#include "compose/frmSendingMail.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/frmMailStatus.h"
 #include "settings/frmAccountOptions.h"
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
+#include "store/MailDB.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,10 +30,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 
 using namespace SettingsTest;
 using TestSupport::DovecotServer;
+using TestSupport::SmtpServer;
+Q_DECLARE_METATYPE(TestSupport::DovecotServer::Tls)
 using TestSupport::ScriptedDialogs;
 
 namespace {
@@ -87,6 +94,12 @@ bool sqlite(const QString& path, const QString& password, const QStringList& sta
     if (r.exitCode != 0 || !r.errors.isEmpty())
         qWarning() << "sqlcipher:" << r.exitCode << r.errors;
     return r.exitCode == 0 && r.errors.isEmpty();
+}
+
+// How many Message-IDs the store has on record as downloaded by the account.
+int downloadsOnRecord(const QString& address)
+{
+    return Globals::UserMailDB->countWhere(MailDB::DownloadRecordTable(), "Account", address);
 }
 
 QTreeWidgetItem* folderNode(frmMain* w, const QString& name)
@@ -255,6 +268,157 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void serverBoxRefusesWhatNoConnectCanUse_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString pop = ". Write it as host, host:port, [IPv6]:port or pop3s://host[:port].";
+        const QString smtp = ". Write it as host, host:port, [IPv6]:port or smtps://host[:port].";
+        QTest::newRow("POP port too high") << "txtPOPServer" << "mail.example.org:65536"
+                                           << "The POP Server \"mail.example.org:65536\" cannot be used: its port must "
+                                              "be a number from 1 to 65535" + pop;
+        QTest::newRow("POP port 0") << "txtPOPServer" << "mail.example.org:0"
+                                    << "The POP Server \"mail.example.org:0\" cannot be used: its port must be a "
+                                       "number from 1 to 65535" + pop;
+        QTest::newRow("POP not a host") << "txtPOPServer" << "user@mail.example.org"
+                                        << "The POP Server \"user@mail.example.org\" cannot be used: it is not a host "
+                                           "name or address" + pop;
+        QTest::newRow("SMTP port not a number") << "txtSMTPServer" << "smtp.example.org:smtp"
+                                                << "The SMTP Server \"smtp.example.org:smtp\" cannot be used: its port "
+                                                   "must be a number from 1 to 65535" + smtp;
+        QTest::newRow("SMTP box with pop3s://") << "txtSMTPServer" << "pop3s://smtp.example.org"
+                                                << "The SMTP Server \"pop3s://smtp.example.org\" cannot be used: it is "
+                                                   "not a host name or address" + smtp;
+    }
+    void serverBoxRefusesWhatNoConnectCanUse()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        makeUser(accounts(1));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        auto* server = a->findChild<QLineEdit*>(box);
+        QVERIFY(server);
+        const QString before = server->text();
+        type(server, text);
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(), QStringList{message});
+        // Nothing stored; the window keeps what was typed, the box in focus.
+        QCOMPARE(column("Accounts", box == "txtPOPServer" ? "POPServer" : "SMTPServer"), QStringList{before});
+        QCOMPARE(server->text(), text);
+        QCOMPARE(a->focusWidget(), server);
+        QCOMPARE(a->AccountChanged, int16_t(1));
+
+        // Mended, it saves.
+        dialogs.clear();
+        type(server, box == "txtPOPServer" ? "pop3s://[::1]:1995" : "smtp.example.org:587");
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(column("Accounts", box == "txtPOPServer" ? "POPServer" : "SMTPServer"), QStringList{server->text()});
+    }
+
+    void accountOnAnyPortFetchesAndSends_data()
+    {
+        // %1: the server's port, as the user types it.
+        QTest::addColumn<DovecotServer::Tls>("popTls");
+        QTest::addColumn<QString>("popBox");
+        QTest::addColumn<bool>("smtpImplicit");
+        QTest::addColumn<QString>("smtpBox");
+        QTest::newRow("STARTTLS, host:port") << DovecotServer::Tls::StartTls << "127.0.0.1:%1" << false
+                                             << "localhost:%1";
+        QTest::newRow("TLS from the start, pop3s:// and smtps://") << DovecotServer::Tls::Implicit
+                                                                   << "pop3s://localhost:%1" << true
+                                                                   << "smtps://127.0.0.1:%1";
+    }
+    void accountOnAnyPortFetchesAndSends()
+    {
+        QFETCH(DovecotServer::Tls, popTls);
+        QFETCH(QString, popBox);
+        QFETCH(bool, smtpImplicit);
+        QFETCH(QString, smtpBox);
+        DovecotServer pop(popTls);
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", "From: Friend <f@example.net>\r\nTo: ann@example.org\r\nSubject: Over TLS\r\n"
+                              "Date: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <t@x>\r\n\r\nHello Ann\r\n");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        SmtpServer::Options o;
+        o.user = "ann";
+        o.password = "annpw";
+        o.requireTls = !smtpImplicit;
+        o.implicitTls = smtpImplicit;
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        // Both test CAs trusted, through the one file a user would name.
+        QTemporaryDir dir;
+        const QString ca = dir.filePath("ca.pem");
+        {
+            QFile out(ca);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            for (const QString& f : {pop.caFile(), smtp.caFile()}) {
+                QFile in(f);
+                QVERIFY(in.open(QIODevice::ReadOnly));
+                out.write(in.readAll());
+            }
+        }
+        qputenv("QUILLET_CA_FILE", ca.toLocal8Bit());
+        auto restore = qScopeGuard([] { qunsetenv("QUILLET_CA_FILE"); });
+
+        makeUser({});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        type(a->txtRealName, "Ann");
+        type(a->txtUserName, "ann");
+        type(a->txtPassword, "annpw");
+        type(a->txtSMTPServer, smtpBox.arg(smtp.port()));
+        type(a->txtPOPServer, popBox.arg(pop.port()));
+        type(a->txtEmailAddress, "ann@example.org");
+        tick(a->chkDeleteMessage); // keep mail on the server
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QTest::mouseClick(a->cmdCancel, Qt::LeftButton);
+        QCOMPARE(column("Accounts", "POPServer"), QStringList{popBox.arg(pop.port())});
+
+        w->Form_Activate();
+        w->mnuGeneral->trigger();
+        frmProgOptions* opt = Forms::get<frmProgOptions>();
+        QTest::mouseClick(opt->cmdSelectAll, Qt::LeftButton);
+        QTest::mouseClick(opt->cmdDone, Qt::LeftButton);
+
+        w->mnuGetMail->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed" &&
+                                     Globals::MailState == Globals::mailStateIdle,
+                                 15000);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(column("Email", "Subject"), QStringList{"Over TLS"});
+
+        // And a message goes out through the account's SMTP server.
+        for (QAction* act : w->Toolbar1->actions())
+            if (act->data().toInt() == 2 && act->text() == QLatin1String("New")) {
+                act->trigger();
+                break;
+            }
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        frmNewMail* c = Forms::get<frmNewMail>();
+        c->cmbAccountSelect->setCurrentIndex(c->cmbAccountSelect->findText("ann@example.org"));
+        c->txtSendTo->setText("bob@example.net");
+        c->txtSubject->setText("Reply over TLS");
+        c->txtBody->setPlainText("Thanks");
+        c->mnuSendNow->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && !Forms::isLoaded<frmSendingMail>(),
+                                 15000);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        QVERIFY(smtp.received()[0].tls);
+        QCOMPARE(smtp.received()[0].authUser, QString("ann"));
+        QVERIFY(smtp.received()[0].data.contains("Subject: Reply over TLS"));
+    }
+
     // The program's own folder names are no account address: refused at Save, for a
     // new account and for an edit, whatever their case.
     void ownFolderNameIsNoAddress_data()
@@ -284,7 +448,7 @@ private slots:
         }
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
         QCOMPARE(dialogs.messages(),
-                 QStringList{address + " is the name of a folder of the program and cannot be an account's Email Address."});
+                 QStringList{address + " is a folder name and cannot be an account's Email Address."});
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"a0@example.org"});
         QCOMPARE(column("Folders", "FolderName"), QStringList({"Outbox", "Sent", "Trash"}));
         QCOMPARE(a->NewAccountMode, int16_t(edit ? 0 : 1));
@@ -661,6 +825,9 @@ private slots:
         frmMain* w = logIn();
         QVERIFY(w);
         QCOMPARE(Globals::MailBoxTotal, int16_t(3));
+        MailDB::RecordDownload("a0@example.org", "<k@x>");
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
+        MailDB::RecordDownload("a1@example.org", "<2@x>");
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
         dialogs.answerYes();
@@ -679,6 +846,9 @@ private slots:
         QCOMPARE(Globals::SelectedAccounts.mid(0, 2), (QList<int16_t>{0, 1}));
         QCOMPARE(Globals::NumAccounts, int16_t(2));
         QCOMPARE(Globals::AccountEmailAddress.value(1), QString("a2@example.org"));
+        // The account's record of downloaded messages goes with it, folder kept or not.
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 0);
+        QCOMPARE(downloadsOnRecord("a0@example.org"), 1);
         if (withFolder) {
             // Exactly that name goes from Folders; messages go whatever their case.
             QCOMPARE(column("Folders", "FolderName"),
@@ -797,6 +967,7 @@ private slots:
         ScriptedDialogs dialogs;
         frmMain* w = logIn();
         QVERIFY(w);
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
         if (duringNewAccount)
@@ -809,6 +980,7 @@ private slots:
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org", "a2@example.org"}));
         QVERIFY(column("Folders", "FolderName").contains("a1@example.org"));
         QCOMPARE(column("Email", "Subject"), QStringList({"one", "two"}));
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 1);
         QCOMPARE(configValue("MaxAccounts").toInt(), 3);
         QCOMPARE(configValue("Selected").toString(), QString("r0r1r2"));
         QCOMPARE(configValue("MailBoxTotal").toInt(), 3);

@@ -22,13 +22,13 @@ SmtpServer::SmtpServer(const Options& options) : opt_(options), dir_(QDir::tempP
     if (opt_.requireTls)
         opt_.startTls = true;
     QDir(dir_.path()).mkpath("spool");
-    if (opt_.startTls)
+    if (opt_.startTls || opt_.implicitTls)
         cert_ = std::make_unique<TestCertificate>(dir_.path());
 }
 
 SmtpServer::~SmtpServer() { stop(); }
 
-QString SmtpServer::caFile() const { return cert_ ? cert_->certFile() : QString(); }
+QString SmtpServer::caFile() const { return cert_ ? cert_->caFile() : QString(); }
 
 bool SmtpServer::start()
 {
@@ -48,6 +48,8 @@ bool SmtpServer::start()
             args << "--cert" << cert_->certFile() << "--key" << cert_->keyFile();
         if (opt_.requireTls)
             args << "--require-tls";
+        if (opt_.implicitTls)
+            args << "--implicit-tls";
         for (const QString& r : opt_.rejectRecipients)
             args << "--reject-rcpt" << r;
         if (opt_.rejectData)

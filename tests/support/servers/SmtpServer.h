@@ -22,6 +22,7 @@ public:
         QString user, password;     // AUTH required when user is set
         bool startTls = false;      // offer STARTTLS with a fresh self-signed certificate
         bool requireTls = false;    // refuse mail until STARTTLS (implies startTls)
+        bool implicitTls = false;   // TLS from the first byte (SMTPS), no STARTTLS
         QStringList rejectRecipients; // 550 on RCPT TO for these addresses
         bool rejectData = false;    // 554 after the data
         bool dropData = false;      // close the connection when the data has arrived
@@ -44,7 +45,7 @@ public:
     bool start();
     void stop();
     quint16 port() const { return port_; }
-    QString caFile() const;
+    QString caFile() const; // the test CA that signed its certificate
     QList<Received> received() const; // in order of arrival
     QString errorText() const { return error_; }
 

@@ -56,7 +56,9 @@ class Recorder:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "data": base64.b64encode(envelope.original_content or envelope.content).decode("ascii"),
-            "tls": session.ssl is not None,
+            # STARTTLS sets session.ssl; TLS from the first byte shows on the transport.
+            "tls": (session.ssl is not None
+                    or server.transport.get_extra_info("ssl_object") is not None),
             "auth": (session.auth_data.login.decode("utf-8", "replace")
                      if isinstance(session.auth_data, LoginPassword) else ""),
             # when the message was taken, just before the reply to its final "."
@@ -78,6 +80,7 @@ def main():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--require-tls", action="store_true")
+    p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (SMTPS)")
     p.add_argument("--reject-rcpt", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
     p.add_argument("--drop-data", action="store_true")
@@ -89,8 +92,11 @@ def main():
     if args.cert:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(args.cert, args.key)
-        kwargs["tls_context"] = ctx
-        kwargs["require_starttls"] = args.require_tls
+        if args.implicit_tls:
+            kwargs["ssl_context"] = ctx
+        else:
+            kwargs["tls_context"] = ctx
+            kwargs["require_starttls"] = args.require_tls
     if args.auth:
         user, _, password = args.auth.partition(":")
 
