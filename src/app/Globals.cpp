@@ -3,6 +3,7 @@
 #include "app/AppError.h"
 #include "app/Failure.h"
 #include "app/Forms.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -26,9 +27,8 @@ void setEndHook(std::function<void(int)> hook) { g_endHook = std::move(hook); }
 bool hasEnded() { return g_ended; }
 void clearEnded() { g_ended = false; }
 
-void End(int code)
+static void closeStores()
 {
-    // Close the stores first so nothing is left half-written, then every window.
     Globals::LoginRS.reset();
     Globals::EmailRS.reset();
     Globals::FoldersRS.reset();
@@ -39,6 +39,12 @@ void End(int code)
         Globals::UserMailDB->close();
     if (Globals::ExportDB)
         Globals::ExportDB->close();
+}
+
+void End(int code)
+{
+    // Close the stores first so nothing is left half-written, then every window.
+    closeStores();
     if (g_endHook) {
         g_ended = true;
         g_endHook(code);
@@ -46,6 +52,13 @@ void End(int code)
         return;
     }
     std::exit(code);
+}
+
+void endBySignal(int sig)
+{
+    removeSessionFiles();
+    closeStores();
+    QCoreApplication::exit(128 + sig);
 }
 
 } // namespace App
@@ -92,6 +105,7 @@ bool Main()
 
 int Main(int argc, char** argv)
 {
+    App::restrictNewFiles();
     // The web view's sandbox cannot run as root; ordinary users keep it.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -102,6 +116,7 @@ int Main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(App::VersionMajor).arg(App::VersionMinor).arg(App::VersionRevision));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.png")));
     CRLF = QStringLiteral("\r\n");
+    App::guardSessionFiles();
     if (!Main())
         return 1;
     const int code = app.exec();

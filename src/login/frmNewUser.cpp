@@ -2,6 +2,7 @@
 
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -273,6 +274,7 @@ void frmNewUser::createUser(WaitCursor& wait)
             if (!source.copy(path))
                 throw AppError(ErrNo::PathFileAccess, QStringLiteral("Could not copy '%1': %2").arg(chosen, source.errorString()));
             madeFile = true;
+            App::makePrivate(path); // a copy keeps the mode of the file it came from
             const QString singleUserPassword = App::Settings::SingleUserDBPassword();
             UserMailDB = Db::Database::open(path, singleUserPassword, true);
             UserMailDB->changePassword(singleUserPassword, password);

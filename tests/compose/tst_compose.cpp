@@ -485,9 +485,14 @@ private slots:
         frmNewMail* c = start();
         QVERIFY(c);
         Globals::ForwardPending = 1;
+        QFile forward(App::programFile("fwd.mml"));
+        QVERIFY(forward.open(QIODevice::WriteOnly));
+        forward.write("From: a@example.org\r\n\r\nforwarded\r\n");
+        forward.close();
         c->mnuClose->trigger();
         QVERIFY(!Forms::isLoaded<frmNewMail>());
         QCOMPARE(Globals::ForwardPending, int16_t(0));
+        QVERIFY(!QFile::exists(App::programFile("fwd.mml")));
     }
 
     void newMessageStartsFromAnEmptyControl()
