@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -195,8 +197,21 @@ QString frmNewUser::DBNameFor(const QString& userName)
     for (QChar c : userName.toLower())
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             base += c;
+    // A name is free only when no file has it and no user's row names it (the row's
+    // file may be away for a while, as during a compaction): two users never share
+    // a store. The login database and the single-user edition's stores are never taken.
+    QSet<QString> taken{QStringLiteral("qx.qdt"), QStringLiteral("mail.qdt"), QStringLiteral("mail1.qdt")};
+    Failure::ignored([&] {
+        forEachLoginRow([&](int) {
+            taken.insert(LoginRS->text("DBName").toLower());
+            return true;
+        });
+    });
+    const auto free = [&](const QString& name) {
+        return !taken.contains(name.toLower()) && !QFileInfo::exists(App::programFile(name));
+    };
     QString name = base + QStringLiteral(".qdt");
-    for (int n = 1; QFile::exists(App::programFile(name)); ++n)
+    for (int n = 1; !free(name); ++n)
         name = base + QString::number(n) + QStringLiteral(".qdt");
     return name;
 }
