@@ -2,6 +2,7 @@
 
 #include "app/Globals.h"
 #include "app/ProgramDir.h"
+#include "app/State.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,6 +58,42 @@ void removeSessionFiles()
     for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(f.absoluteFilePath());
     QFile::remove(programFile(QStringLiteral("fwd.mml")));
+}
+
+namespace {
+
+bool isStoreName(const QString& suffix)
+{
+    return suffix == QLatin1String("qdt") || suffix == QLatin1String("qxd") || suffix == QLatin1String("bak");
+}
+
+} // namespace
+
+bool isProgramOwnFile(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString canonical = target.canonicalFilePath();
+    if (!Globals::UserMailDBPath.isEmpty() && !canonical.isEmpty()
+        && canonical == QFileInfo(Globals::UserMailDBPath).canonicalFilePath())
+        return true;
+    // A link or another spelling of the path still names the file it leads to.
+    const QFileInfo file(canonical.isEmpty() ? target.absoluteFilePath() : canonical);
+    const QString dir = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (dir.isEmpty() || dir != QFileInfo(programDir()).canonicalFilePath())
+        return false;
+    const QString name = file.fileName().toLower();
+    const QString suffix = file.suffix().toLower();
+    return isStoreName(suffix) || suffix == QLatin1String("words") || name == QLatin1String("quillet.ini");
+}
+
+QString ownFileRefusal(const QString& path, const QString& by)
+{
+    const QFileInfo target(path);
+    const QString canonical = target.canonicalFilePath();
+    const bool store = isStoreName(QFileInfo(canonical.isEmpty() ? path : canonical).suffix().toLower())
+                       || (!canonical.isEmpty() && canonical == QFileInfo(Globals::UserMailDBPath).canonicalFilePath());
+    return path + (store ? QStringLiteral(" is a mail database of Quillet") : QStringLiteral(" is a file of Quillet"))
+           + QStringLiteral(" and cannot be replaced by ") + by + QLatin1Char('.');
 }
 
 void guardSessionFiles()

@@ -19,6 +19,15 @@ bool makePrivateDir(const QString& path);
 // Empties temp/ of the program directory and removes fwd.mml.
 void removeSessionFiles();
 
+// True for a file the program keeps, which no export or save may replace: the
+// open store wherever it is, and in the program directory every store (.qdt, the
+// compaction's .qxd), backup (.bak), quillet.ini and word list (.words), present
+// or not.
+bool isProgramOwnFile(const QString& path);
+// What the user is told when a target is such a file; `by` names what would have
+// replaced it ("an address book").
+QString ownFileRefusal(const QString& path, const QString& by);
+
 // At process start, with the application object made: restrictNewFiles(),
 // removeSessionFiles(), and SIGTERM, SIGINT and SIGHUP end the program cleanly
 // (App::endBySignal) instead of leaving the work files behind.

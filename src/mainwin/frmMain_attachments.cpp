@@ -7,7 +7,9 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/PrivateFiles.h"
 #include "app/State.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MimeText.h"
 
@@ -179,6 +181,11 @@ void frmMain::saveOpenPart(MailControl& m, const QString& caption)
     CommonDialog1.CancelError = true;
     CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt;
     if (!Failure::capture([&] { CommonDialog1.ShowSave(); }, &e) && e.number == ErrNo::DlgCancel) {
+        Failure::ignored([&] { m.setAction(mailActionClosePart); });
+        return;
+    }
+    if (App::isProgramOwnFile(CommonDialog1.FileName)) {
+        Dialogs::msgBox(App::ownFileRefusal(CommonDialog1.FileName, QStringLiteral("an attachment")));
         Failure::ignored([&] { m.setAction(mailActionClosePart); });
         return;
     }
