@@ -286,6 +286,11 @@ void frmMailStatus::mMail1_Done()
     frmMain* w = mainWindow();
     switch (MailState) {
     case mailStatePopConnect:
+        deletedThisLogOn_.clear();
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
         if (mMail1->MessageCount() > 0) {
             doneStep([&] { MailState = mailStateTransfer; });
             doneStep([&] { CurrentMsgNumber = 0; });
@@ -318,6 +323,11 @@ void frmMailStatus::mMail1_Done()
         fetchStep();
         break;
     case mailStatePopDelete:
+        deletedThisLogOn_ << mMail1->MessageNumber().toInt();
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
         doneStep([&] { nextOrQuit(); });
         break;
     case mailStatePopQuit:
@@ -427,8 +437,45 @@ void frmMailStatus::fetchStep()
     }
 }
 
+bool frmMailStatus::resumeStep()
+{
+    // A server that committed the failed log-on's deletions after all has fewer
+    // messages now, numbered anew: marking the old numbers would hit others.
+    if (MailState == mailStatePopConnect && mMail1->MessageCount() < countBeforeResume_)
+        deleteAgain_.clear();
+    if (!deleteAgain_.isEmpty()) {
+        MailState = mailStatePopDelete;
+        mMail1->setMessageNumber(QString::number(deleteAgain_.takeFirst()));
+        startMail(mailActionDeleteMessage);
+        return true;
+    }
+    CurrentMsgNumber = resumeAfter_;
+    resumeAfter_ = 0;
+    MailState = mailStateTransfer;
+    nextOrQuit();
+    return true;
+}
+
+void frmMailStatus::skipFailedMessage(const QString& why)
+{
+    const int failed = CurrentMsgNumber;
+    lstBoxes->addItem(address() + QStringLiteral(": message ") + QString::number(failed) +
+                      QStringLiteral(" could not be fetched and stays on the server (") + why + QLatin1Char(')'));
+    CheckingHeaders = false;
+    DuplicateFound = false;
+    // The log-on ended without committing: its deletions are to be made again.
+    deleteAgain_ = deletedThisLogOn_;
+    deletedThisLogOn_.clear();
+    resumeAfter_ = failed;
+    countBeforeResume_ = mMail1->MessageCount();
+    MailState = mailStatePopConnect;
+    startMail(mailActionConnect);
+}
+
 void frmMailStatus::connectionEndStep()
 {
+    resumeAfter_ = 0;
+    deleteAgain_.clear();
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
     doneStep([&] { MailState = mailStateIdle; });
@@ -480,7 +527,19 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
     const bool ok = Failure::capture(
         [&] {
             const bool logOn = MailState == mailStatePopConnect;
+            const bool resuming = resumeAfter_ > 0;
+            if (logOn) {
+                resumeAfter_ = 0;
+                deleteAgain_.clear();
+            }
             Dialogs::msgBox(ErrorMessage);
+            // One message that does not come (cut, too large, stalled, refused) must
+            // not keep the rest of the mailbox from coming, run after run.
+            if (!resuming && (MailState == mailStateTransfer || MailState == mailStatePopDelete) &&
+                CurrentMsgNumber > 0) {
+                skipFailedMessage(ErrorMessage);
+                return;
+            }
             if (ErrorMessage != QLatin1String("Invalid password.")) {
                 // A log-on that failed (the server unreachable, or refusing for
                 // another cause) leaves this account out: one server that is down

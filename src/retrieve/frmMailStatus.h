@@ -122,7 +122,16 @@ private:
     bool duplicateStored(const QString& messageId) const;
     QString address() const;
 
+    // A message that failed to come is left on the server and the log-on made
+    // anew, to go on after it: the failed log-on committed none of its deletions.
+    void skipFailedMessage(const QString& why);
+    bool resumeStep();
+
     bool serverBusy_ = false;
     bool dialBusy_ = false;
     bool unloaded_ = false;
+    QList<int> deletedThisLogOn_; // messages marked for deletion in this log-on
+    QList<int> deleteAgain_;      // to mark again after a new log-on
+    int resumeAfter_ = 0;         // the message that failed: go on after it
+    int countBeforeResume_ = 0;   // the mailbox's count in the failed log-on
 };

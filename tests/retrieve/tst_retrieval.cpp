@@ -297,11 +297,10 @@ private slots:
         QCOMPARE(stored("ann@example.org").size(), 0);
         for (const QByteArray& c : pop->commands())
             QVERIFY2(!c.toUpper().startsWith("DELE"), c.constData());
-        // The run waits where it stopped until Stop.
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
-        status()->cmdStop->click();
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
-        QVERIFY(!Forms::isLoaded<frmMailStatus>()); // Stop unloads the window
+        // The message is passed over and the run ends (the rest of the mailbox would
+        // come after it).
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 0);
     }
 
     void wrongPasswordAsksAgain_data()
@@ -773,6 +772,33 @@ private slots:
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
         QCOMPARE(Globals::DialupCancelled, int16_t(0));
         QVERIFY(!Forms::isLoaded<frmMailStatus>());
+        QCOMPARE(w->StatusBar1Panels[0]->text(), QString());
+    }
+
+    void noDialUpEntryGoesOnAsOnALan_data()
+    {
+        QTest::addColumn<bool>("phoneBook"); // NetworkManager reachable, with no dial-up entry
+        QTest::newRow("no phone book") << false;
+        QTest::newRow("empty phone book") << true;
+    }
+
+    void noDialUpEntryGoesOnAsOnALan()
+    {
+        QFETCH(bool, phoneBook);
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "No modem"), qPrintable(pop.errorText()));
+        ScriptedPhoneBook::instance().setAvailable(phoneBook);
+        ScriptedPhoneBook::instance().setEntries({});
+        // "Network (LAN)" unticked, as it is by default.
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
+        QCOMPARE(stored("ann@example.org").size(), 1);
+        QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messages().join("|")));
     }
 
     void alreadyConnectedEntryIsUsedWithoutDialling()

@@ -1585,6 +1585,30 @@ void Database::appendField(const QString& table, const FieldDef& f)
     d->exec("ALTER TABLE " + quoteId(actual) + " ADD COLUMN " + columnSql(f));
 }
 
+QList<QList<Value>> Database::readTable(const QString& table)
+{
+    d->ensureOpen();
+    d->checkExternalChanges();
+    const QString actual = d->resolveTable(table);
+    const Layout layout = d->readLayout(actual);
+    const int n = layout.def.fieldCount();
+    // rowid is this engine's row key where it made the table, and SQLite's own elsewhere.
+    QByteArray columns;
+    for (int i = 0; i < n; ++i)
+        columns += QByteArray(i ? ", " : "") + (layout.side[i] ? sideAlias : mainAlias)(layout.def.fields[i].name);
+    QByteArray from = " FROM " + quoteId(actual) + " t";
+    if (layout.hasSide)
+        from += " LEFT JOIN " + quoteId(memoTable(actual)) + " m ON " + sideAlias(kRowColumn) + " = t.rowid";
+    QList<QList<Value>> out(n);
+    if (n == 0)
+        return out;
+    Query q(*d, "SELECT " + columns + from + " ORDER BY t.rowid");
+    while (q.next())
+        for (int i = 0; i < n; ++i)
+            out[i].append(q.value(i, layout.def.fields[i].type));
+    return out;
+}
+
 TableDef Database::tableDef(const QString& table) const
 {
     d->ensureOpen();

@@ -158,6 +158,10 @@ public:
     bool hasTable(const QString& table) const;
 
     std::shared_ptr<Recordset> openTable(const QString& table);
+    // Every row of a table in table order, field by field (as Recordset::readFields
+    // gives them), in one read. Also reads a table that another SQLite tool made,
+    // which has no row key of this engine: its rows come in their stored order.
+    QList<QList<Value>> readTable(const QString& table);
     std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value);
     // openWhere, handing `fields` of each row it lists to `read` in the same pass
     // over the file, in cursor order. A failure while reading throws and opens

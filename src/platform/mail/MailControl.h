@@ -19,15 +19,20 @@
 //    10043) and sends no signal. AsyncError codes: 20002 for an error reply (the
 //    message is the reply; a refused POP3 log-on gives "Invalid password."),
 //    10061 refused, 10060 timed out, 11001 host not found, 10054 reset or cut
-//    (also a fetch shorter than the size the server listed), 20003 TLS.
+//    (also a message cut before its final "."), 20003 TLS (also a remote server
+//    that offers none). A fetch that fails ends the log-on without committing
+//    its deletions.
 //  - Destroying the control abandons a running transfer at once, with no later
 //    signal (and without QUIT, so POP3 deletions of that log-on are not made).
 //
 // Which server: Protocol() is a setting of the owning window, made once when it
 // creates the control (mailProtocolPop3 for retrieval, mailProtocolSmtp for
 // sending); Connect uses it with Host and Pop3Port() or SmtpPort() (110 and 25
-// unless set), UserName and Password (SMTP authenticates only when UserName is
-// not empty). DebugLevel 1 or more reports each protocol line through Debug
+// unless set), UserName and Password. Host is a server as the accounts window
+// keeps it: "host", "host:port", "[IPv6]:port", "pop3s://host[:port]" or
+// "smtps://host[:port]" (MailTransport::parseServer); a port it names wins over
+// Pop3Port()/SmtpPort(), and 995/465 or the s forms mean TLS from the start.
+// SMTP authenticates only when UserName is not empty. DebugLevel 1 or more reports each protocol line through Debug
 // (passwords masked); 0 (the default) reports none.
 //
 //  code                      ActionFlags read   what it does
@@ -247,6 +252,9 @@ public:
     void setPop3Port(quint16 port);
     quint16 SmtpPort() const;         // 25 unless set
     void setSmtpPort(quint16 port);
+    // The transport's connect and response limits (30 s and 60 s unless set); a
+    // transfer that stalls for the response time times out.
+    void setTimeouts(int connectMs, int responseMs);
     QString Host() const;
     void setHost(const QString& host);
     QString UserName() const;
@@ -265,6 +273,9 @@ public:
     // The bytes a message text stands for (the rule of MessageText above), as Get
     // reads them: what a stored message is written to a file as.
     static QByteArray MessageBytes(const QString& messageText);
+    // Why a server text (as the Host of a POP3 control when pop, else of an SMTP one)
+    // could not be used: "" when it can, else a sentence for the user.
+    static QString ServerProblem(const QString& text, bool pop);
     QString SourceFile() const;
     void setSourceFile(const QString& path);
     QString TargetFile() const;
