@@ -7,6 +7,7 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/MailStuff.h"
 #include "app/PrivateFiles.h"
 #include "app/State.h"
 #include "platform/dialogs/Dialogs.h"
@@ -178,9 +179,10 @@ void frmMain::saveOpenPart(MailControl& m, const QString& caption)
     // From the Save dialog on, a cancel ends the command quietly; any other failing
     // step is passed over.
     Failure::ignored([&] {
-        // A name from the message proposes a file name only, never a folder to save into.
+        // A name from the message proposes a file name only, never a folder to save
+        // into, and without the control characters a sender may have put in it.
         const qsizetype at = caption.indexOf(QLatin1String(") "));
-        CommonDialog1.FileName = at < 0 ? QString() : safeFileName(caption.mid(at + 2));
+        CommonDialog1.FileName = at < 0 ? QString() : safeFileName(MailStuff::WithoutControlChars(caption.mid(at + 2)));
     });
     AppError e;
     CommonDialog1.CancelError = true;
