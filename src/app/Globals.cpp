@@ -39,6 +39,7 @@ static void closeStores()
     Globals::BookRS.reset();
     if (Globals::UserMailDB)
         Globals::UserMailDB->close();
+    Globals::UserMailDBLock.reset();
     if (Globals::ExportDB)
         Globals::ExportDB->close();
 }

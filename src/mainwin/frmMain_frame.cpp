@@ -302,6 +302,7 @@ void frmMain::mnuLogOut_Click()
     BookRS.reset();
     if (UserMailDB)
         UserMailDB->close();
+    UserMailDBLock.reset();
     frmOpenLogin* login = Forms::get<frmOpenLogin>();
     login->show();
     login->activateWindow();

@@ -1,9 +1,13 @@
 #pragma once
+#include "app/AppError.h"
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
+#include <QSet>
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QListWidget;
@@ -126,6 +130,19 @@ private:
     // anew, to go on after it: the failed log-on committed none of its deletions.
     void skipFailedMessage(const QString& why);
     bool resumeStep();
+    // What the server lists for the account in hand, as far as this session read
+    // it: the Message-IDs (with how many messages carry each) and which message
+    // numbers were read. Deleted messages leave the list.
+    void noteListed();
+    // A step of a transfer that uses the store: a store held by another process is
+    // not shown here but ends the run (storeHeld_), with stopForHeldStore's one box.
+    bool storeStep(const std::function<void()>& f, AppError* failure = nullptr);
+    void stopForHeldStore();
+    bool storeHeld_ = false;
+    QHash<QString, int> listedIds_;
+    QSet<int> numbersRead_;
+    int listedCount_ = 0;
+    QString currentId_;
 
     bool serverBusy_ = false;
     bool dialBusy_ = false;

@@ -13,6 +13,7 @@
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
 #include "store/AccountList.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -382,12 +383,11 @@ void frmAccountOptions::cmdDone_Click()
             box->setText(clean);
     if ((NewAccountMode == 1 || AccountChanged == 1) && !fieldsComplete())
         return;
-    // An account's folder bears its address: one of the program's own folders would
-    // be shared with the account, and deleted with it.
+    // An account's folder bears its address: a folder of these names would be shared
+    // with the account, and deleted with it.
     if ((NewAccountMode == 1 || AccountChanged == 1) && isOwnFolderName(txtEmailAddress->text().trimmed())) {
         Dialogs::msgBox(txtEmailAddress->text().trimmed()
-                        + QStringLiteral(" is the name of a folder of the program and cannot be an account's Email "
-                                         "Address."));
+                        + QStringLiteral(" is a folder name and cannot be an account's Email Address."));
         txtEmailAddress->setFocus();
         return;
     }
@@ -604,6 +604,14 @@ void frmAccountOptions::deleteAccountRows(int n, const QString& address, bool wi
         if (rs.text(QStringLiteral("EmailAddress")) != address)
             throw AppError(ErrNo::Internal, QStringLiteral("The account row holds another address."));
         rs.Delete();
+        // What the account downloaded goes with it, unless another account of the
+        // same address (the record names accounts by address) still needs it.
+        bool shared = false;
+        for (int i = 0; i < NumAccounts; ++i)
+            if (i != n && AccountEmailAddress.value(i).compare(address, Qt::CaseInsensitive) == 0)
+                shared = true;
+        if (!shared)
+            MailDB::ForgetAccountDownloads(address);
         if (withFolder) {
             Db::Recordset& folders = openCursor(FoldersRS);
             if (folders.RecordCount() > 0) {

@@ -365,6 +365,17 @@ class TestKilled : public QObject {
                 rows << TestSupport::EmailRow{"a0@example.org", "x", "07/23/98     14:05", "kept",
                                               QString::fromLatin1(message(QString("a0m%1@x").arg(i), 600))};
             TestSupport::addEmails(db, rows);
+            // What each account downloaded, as the store keeps it.
+            db->createTable(Db::TableDef(MailDB::DownloadRecordTable())
+                                .add("Account", Db::FieldType::Text)
+                                .add("MessageID", Db::FieldType::Text));
+            auto record = db->openTable(MailDB::DownloadRecordTable());
+            for (int i = 0; i < messages + 5; ++i) {
+                record->AddNew();
+                record->setField("Account", QString(i < messages ? "a1@example.org" : "a0@example.org"));
+                record->setField("MessageID", QString("<m%1@x>").arg(i));
+                record->Update();
+            }
             db->commitTrans();
         });
         TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
@@ -382,25 +393,29 @@ class TestKilled : public QObject {
         for (auto rs = db->openTable("Folders"); !rs->isEOF(); rs->MoveNext())
             folders << rs->text("FolderName");
         const int inFolder = db->countWhere("Email", "Folder", QString("a1@example.org"));
-        const int others = db->countWhere("Email", "Folder", QString("a0@example.org"));
+        const int others = db->countWhere("Email", "Folder", QString("a0@example.org"))
+                           + db->countWhere(MailDB::DownloadRecordTable(), "Account", QString("a0@example.org"));
+        const int onRecord = db->countWhere(MailDB::DownloadRecordTable(), "Account", QString("a1@example.org"));
         auto config = db->openTable("Config");
         const QString settings = QString("%1 %2 %3")
                                      .arg(config->integer("MaxAccounts"))
                                      .arg(config->text("Selected"))
                                      .arg(config->integer("MailBoxTotal"));
         db->close();
-        const QString seen = QString("accounts %1, folders %2, %3 messages, settings %4, %5 others")
+        const QString seen = QString("accounts %1, folders %2, %3 messages, %4 on record, settings %5, %6 others")
                                  .arg(accounts.join(' '), folders.join(' '))
                                  .arg(inFolder)
+                                 .arg(onRecord)
                                  .arg(settings)
                                  .arg(others);
-        if (others != 5)
+        if (others != 10)
             return seen;
         if (accounts == QStringList({"a0@example.org", "a1@example.org", "a2@example.org"})
-            && folders.contains("a1@example.org") && inFolder == messages && settings == "3 r0r1r2 3")
+            && folders.contains("a1@example.org") && inFolder == messages && onRecord == messages
+            && settings == "3 r0r1r2 3")
             return "whole";
         if (accounts == QStringList({"a0@example.org", "a2@example.org"}) && !folders.contains("a1@example.org")
-            && inFolder == 0 && settings == "2 r0r1 2")
+            && inFolder == 0 && onRecord == 0 && settings == "2 r0r1 2")
             return "gone";
         return seen;
     }

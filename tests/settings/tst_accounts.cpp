@@ -16,6 +16,7 @@
 #include "settings/frmAccountOptions.h"
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
+#include "store/MailDB.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -94,6 +95,12 @@ bool sqlite(const QString& path, const QString& password, const QStringList& sta
     if (r.exitCode != 0 || !r.errors.isEmpty())
         qWarning() << "sqlcipher:" << r.exitCode << r.errors;
     return r.exitCode == 0 && r.errors.isEmpty();
+}
+
+// How many Message-IDs the store has on record as downloaded by the account.
+int downloadsOnRecord(const QString& address)
+{
+    return Globals::UserMailDB->countWhere(MailDB::DownloadRecordTable(), "Account", address);
 }
 
 QTreeWidgetItem* folderNode(frmMain* w, const QString& name)
@@ -494,7 +501,7 @@ private slots:
         }
         QTest::mouseClick(a->cmdDone, Qt::LeftButton);
         QCOMPARE(dialogs.messages(),
-                 QStringList{address + " is the name of a folder of the program and cannot be an account's Email Address."});
+                 QStringList{address + " is a folder name and cannot be an account's Email Address."});
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"a0@example.org"});
         QCOMPARE(column("Folders", "FolderName"), QStringList({"Outbox", "Sent", "Trash"}));
         QCOMPARE(a->NewAccountMode, int16_t(edit ? 0 : 1));
@@ -871,6 +878,9 @@ private slots:
         frmMain* w = logIn();
         QVERIFY(w);
         QCOMPARE(Globals::MailBoxTotal, int16_t(3));
+        MailDB::RecordDownload("a0@example.org", "<k@x>");
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
+        MailDB::RecordDownload("a1@example.org", "<2@x>");
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
         dialogs.answerYes();
@@ -889,6 +899,9 @@ private slots:
         QCOMPARE(Globals::SelectedAccounts.mid(0, 2), (QList<int16_t>{0, 1}));
         QCOMPARE(Globals::NumAccounts, int16_t(2));
         QCOMPARE(Globals::AccountEmailAddress.value(1), QString("a2@example.org"));
+        // The account's record of downloaded messages goes with it, folder kept or not.
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 0);
+        QCOMPARE(downloadsOnRecord("a0@example.org"), 1);
         if (withFolder) {
             // Exactly that name goes from Folders; messages go whatever their case.
             QCOMPARE(column("Folders", "FolderName"),
@@ -1007,6 +1020,7 @@ private slots:
         ScriptedDialogs dialogs;
         frmMain* w = logIn();
         QVERIFY(w);
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
         if (duringNewAccount)
@@ -1019,6 +1033,7 @@ private slots:
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org", "a2@example.org"}));
         QVERIFY(column("Folders", "FolderName").contains("a1@example.org"));
         QCOMPARE(column("Email", "Subject"), QStringList({"one", "two"}));
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 1);
         QCOMPARE(configValue("MaxAccounts").toInt(), 3);
         QCOMPARE(configValue("Selected").toString(), QString("r0r1r2"));
         QCOMPARE(configValue("MailBoxTotal").toInt(), 3);

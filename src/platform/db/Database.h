@@ -55,6 +55,10 @@
 //   nothing at all when none differs.
 // - An exclusive open holds SQLite's exclusive lock until closed, and within this
 //   process it is refused (ErrNo::DbFileInUse) while another connection has the file.
+// - A table whose name starts with two underscores is hidden: tableNames does not
+//   list it, so copies made table by table pass it over; it is made, read and
+//   written by name as any other (the engine's own prefixes `__memo_` and
+//   `__rebuild_` stay reserved). Compaction and repair keep it.
 #include "app/AppError.h"
 
 #include <QByteArray>
@@ -176,6 +180,16 @@ public:
     bool rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
                    const Value& exactValue);
 
+    // Whether any of the probes finds a row, each as rowExists compares, in one
+    // statement over their indexes. Probes with a Null value find nothing.
+    struct RowProbe {
+        QString table, field;
+        Value value;
+        QString exactField;
+        Value exactValue;
+    };
+    bool anyRowExists(const QList<RowProbe>& probes);
+
     // How many rows openWhere(table, field, value) would list, counted on the
     // field's index without reading a row.
     int countWhere(const QString& table, const QString& field, const Value& value);
@@ -188,6 +202,7 @@ public:
     void beginTrans();
     void commitTrans();
     void rollback();
+    bool inTransaction() const;
 
 private:
     Database();

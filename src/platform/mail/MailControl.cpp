@@ -614,6 +614,8 @@ QByteArray encodedAddresses(const char* name, const QByteArray& utf8Value)
 
 // The raw value of an unstructured header: RFC 2047 UTF-8 words where needed,
 // folded, ended by a line break.
+bool breaksHeaderLine(const QByteArray& raw);
+
 QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
 {
     char* encoded = g_mime_utils_header_encode_text(nullptr, utf8Value.constData(), "utf-8");
@@ -627,6 +629,9 @@ QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
         raw.prepend(' ');
     if (!raw.endsWith('\n'))
         raw += '\n';
+    // GMime folds some texts (runs of specials, quotes) into a line of their own.
+    if (breaksHeaderLine(raw))
+        raw = " " + MimeText::encodedWords(QString::fromUtf8(utf8Value).simplified()) + "\n";
     return raw;
 }
 
@@ -643,14 +648,16 @@ void setHeaderValue(GMimeHeader* h, const QByteArray& utf8Value)
     if (isAddressHeader(QString::fromLatin1(name))) {
         // An address with 8-bit bytes of its own (not in a display name) cannot be
         // written as an address: it stays readable as words.
+        // GMime folds inside a quoted name without a blank at times, which would
+        // start a line of its own.
         const QByteArray encoded = encodedAddresses(name, utf8Value);
-        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded);
+        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded) && !breaksHeaderLine(encoded);
         g_mime_header_set_raw_value(h, (usable ? encoded : encodedUnstructured(name, utf8Value)).constData());
         return;
     }
     g_mime_header_set_value(h, nullptr, utf8Value.constData(), "utf-8");
     const QByteArray raw(g_mime_header_get_raw_value(h) ? g_mime_header_get_raw_value(h) : "");
-    if (!MimeText::isAscii(raw) || !raw.endsWith('\n'))
+    if (!MimeText::isAscii(raw) || !raw.endsWith('\n') || breaksHeaderLine(raw))
         g_mime_header_set_raw_value(h, encodedUnstructured(name, utf8Value).constData());
 }
 
@@ -700,7 +707,7 @@ void writeHeader(GMimeObject* e, const QString& name, const QString& value, bool
         g_mime_object_set_header(e, n.constData(), u.constData(), "utf-8");
     GMimeHeader* h = findHeader(e, n, append);
     const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
-    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n')))
+    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n') || breaksHeaderLine(QByteArray(raw))))
         g_mime_header_set_raw_value(h, encodedUnstructured(n.constData(), u).constData());
 }
 
@@ -859,6 +866,26 @@ void setDispositionOf(GMimeObject* e, const QString& text)
     g_object_unref(disposition);
 }
 
+// A raw value that would not stand as one header line once written with CR LF: a
+// CR of its own, a line break not followed by a blank (a new line), or a blank
+// continuation line (which ends the header block).
+bool breaksHeaderLine(const QByteArray& raw)
+{
+    for (qsizetype i = raw.indexOf('\r'); i >= 0; i = raw.indexOf('\r', i + 1))
+        if (i + 1 >= raw.size() || raw[i + 1] != '\n')
+            return true;
+    for (qsizetype i = raw.indexOf('\n'); i >= 0 && i + 1 < raw.size(); i = raw.indexOf('\n', i + 1)) {
+        qsizetype j = i + 1;
+        if (raw[j] != ' ' && raw[j] != '\t')
+            return true;
+        while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t'))
+            ++j;
+        if (j >= raw.size() || raw[j] == '\r' || raw[j] == '\n')
+            return true;
+    }
+    return false;
+}
+
 bool hasLongLine(const QByteArray& raw)
 {
     int column = 0;
@@ -996,7 +1023,7 @@ void sevenBitHeaders(GMimeObject* e)
         if (!MimeText::isAscii(QByteArray(g_mime_header_get_name(h))))
             sevenBitName(h);
         const char* raw = g_mime_header_get_raw_value(h);
-        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw))))
+        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw)) && !breaksHeaderLine(QByteArray(raw))))
             continue;
         const char* name = g_mime_header_get_name(h);
         if (sameName(name, "Content-Type")) {
@@ -1007,7 +1034,8 @@ void sevenBitHeaders(GMimeObject* e)
             disposition = true;
             continue;
         }
-        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)));
+        // A CR of its own in a value would end the line once written with CR LF.
+        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)).replace('\r', ' ').replace('\n', ' '));
     }
     // These two replace their header objects, so they come after the walk over the list.
     if (contentType) {
@@ -1586,20 +1614,25 @@ struct MailControl::Impl {
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
         QByteArray out = MimeText::toCrlf(messageBytes(message, format));
-        if (!needsSevenBitAnywhere(out))
-            return out;
         // Some broken shapes (header lines read out of a part's body, messages in
-        // messages) only come plain from GMime's reading of the written text.
-        GMimeMessage* again = parseMessage(out);
-        sevenBit(GMIME_OBJECT(again));
-        shortenEncodedWords(GMIME_OBJECT(again));
-        out = MimeText::toCrlf(messageBytes(again, format));
-        g_object_unref(again);
-        // What is still 8-bit then cannot be told apart from noise.
-        if (needsSevenBitAnywhere(out))
-            for (char& c : out)
-                if (uchar(c) >= 0x80 || c == 0)
-                    c = '?';
+        // messages, tokens that are no tokens) only come plain, and stay as they
+        // are, once GMime reads the written text: it is read and written again
+        // until it stands, so that a second write of it gives it back unchanged.
+        for (int round = 0; round < 3; ++round) {
+            GMimeMessage* again = parseMessage(out);
+            sevenBit(GMIME_OBJECT(again));
+            shortenEncodedWords(GMIME_OBJECT(again));
+            QByteArray next = MimeText::toCrlf(messageBytes(again, format));
+            g_object_unref(again);
+            // What is still 8-bit then cannot be told apart from noise.
+            if (needsSevenBitAnywhere(next))
+                for (char& c : next)
+                    if (uchar(c) >= 0x80 || c == 0)
+                        c = '?';
+            if (next == out)
+                break;
+            out = next;
+        }
         return out;
     }
 
@@ -1981,8 +2014,10 @@ void MailControl::setHeaders(int index, const QString& line)
             // Same field: a fresh value in its place.
             const QByteArray u = value.trimmed().toUtf8();
             const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(g_mime_header_get_name(h), u) : QByteArray();
-            if (!encoded.isEmpty())
+            if (!encoded.isEmpty() && !breaksHeaderLine(encoded))
                 g_mime_header_set_raw_value(h, encoded.constData());
+            else if (!encoded.isEmpty())
+                g_mime_header_set_raw_value(h, encodedUnstructured(g_mime_header_get_name(h), u).constData());
             else if (u.isEmpty())
                 g_mime_header_set_raw_value(h, "\n");
             else

@@ -41,10 +41,13 @@
 //                            FromFile (2)        SourceFile (missing: AppError 53)
 //                            otherwise           MessageText ("" gives an empty message)
 //                            Any text loads: without a header block it is all body;
-//                            where the header block runs into a line that is no
-//                            header line (no blank line between), that line and the
-//                            rest are the body; a Content-Type without a subtype reads
-//                            as text/plain. The text loaded is kept as it stands.
+//                            where the header block (the message's or a part's) runs
+//                            into a line that is no header line (no blank line
+//                            between), that line and the rest are the body; NUL bytes
+//                            in header lines are dropped; a Content-Type without a
+//                            subtype reads as text/plain, one with 8-bit bytes in its
+//                            type as the token written for it (without them). The text
+//                            loaded is kept as it stands.
 //                            The control never empties itself: a new message starts
 //                            with a Get from "".
 //  mailActionPut             ToServer (64)       SMTP: envelope sender = the address in
@@ -90,7 +93,8 @@
 //
 // Written text of a changed message (and every send): Put writes RFC 5322 / MIME text
 // that loads back to the same message: CRLF line ends, header lines folded, 7-bit
-// clean (a header value with 8-bit characters is RFC 2047-encoded as UTF-8, an
+// clean (a header value with 8-bit characters is RFC 2047-encoded as UTF-8 in words
+// of at most 75 characters that never split a character, an
 // address header without a readable address as unstructured words on its own line;
 // an 8-bit byte in a header name becomes "_"; a leaf whose content holds 8-bit bytes
 // or lines over 998 characters is re-encoded, quoted-printable for text, base64
@@ -104,8 +108,10 @@
 // to 76 characters is cut to 65 when the parameter is written anew (GMime 3.2.13
 // cannot wrap such a parameter and loops without end). Broken shapes that are
 // still 8-bit after that are written once more from GMime's reading of the
-// written text; a byte still 8-bit then becomes "?". The held message takes the
-// written form, which later Puts give back until the next change.
+// written text; a byte still 8-bit then becomes "?". The written text is one that
+// reads and writes back to itself: written again after the same change it is the
+// same. The held message takes the written form, which later Puts give back until
+// the next change.
 //  - SavePart and DecodePart of an x-uuencode part decode CRLF and LF text alike
 //    (GMime 3.2.13 goes wrong in CRLF text after about 48 KB).
 //

@@ -300,7 +300,7 @@ private:
     bool watchStop_ = false;
     bool performing_ = false; // under watchMutex_
     quint64 performSeq_ = 0;  // under watchMutex_: which transfer
-    int stallMs_ = 60000;
+    std::atomic<int> stallMs_ { 60000 };
     std::thread watchdog_;
 
     std::mutex queueMutex_;

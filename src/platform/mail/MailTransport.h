@@ -31,8 +31,8 @@
 //   The last debug() line before an error is the server reply that failed.
 //
 // Servers: the host text is "host", "host:port", "[IPv6]:port" or
-// "pop3s://host[:port]" / "smtps://host[:port]" (parseServer). Without a port, the
-// connect's port argument, else 110 / 25 (995 / 465 for the s forms). Ports 995 and
+// "pop3s://host[:port]" / "smtps://host[:port]" (parseServer). Without a port: 995 /
+// 465 for the s forms, else the connect's port argument, else 110 / 25. Ports 995 and
 // 465 and the s forms speak TLS from the first byte; any other port uses STARTTLS.
 //
 // Security: to a host that is not loopback (127.0.0.0/8, ::1, localhost) TLS is
@@ -67,11 +67,11 @@ class MailTransport : public QObject {
     Q_OBJECT
 public:
     enum class Operation {
-        PopConnect,    // connect, STLS when offered, USER/PASS, LIST
+        PopConnect,    // connect, STLS (required to a remote host), USER/PASS, LIST
         PopFetch,      // RETR n, or TOP n 0 for headers only
         PopDelete,     // DELE n (committed by the server at QUIT)
         PopDisconnect, // QUIT
-        SmtpConnect,   // connect, EHLO, STARTTLS when offered, AUTH when a user name is given
+        SmtpConnect,   // connect, EHLO, STARTTLS (required to a remote host), AUTH when a user name is given
         SmtpSend,      // MAIL FROM, RCPT TO for each recipient, DATA
         SmtpDisconnect // QUIT
     };

@@ -310,6 +310,8 @@ QByteArray shortWords(const QString& text)
 
 } // namespace
 
+QByteArray encodedWords(const QString& text) { return shortWords(text); }
+
 QByteArray shortEncodedWords(const QByteArray& raw)
 {
     if (raw.size() <= MaxEncodedWord || !raw.contains("=?"))

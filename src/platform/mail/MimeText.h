@@ -26,6 +26,9 @@ QByteArray joinEncodedWords(const QByteArray& raw);
 // characters, one to a folded line. GMime 3.2.13 writes one word for any run of
 // text without blanks, however long.
 QByteArray shortEncodedWords(const QByteArray& raw);
+// Text as UTF-8 words of at most 75 characters, one to a folded line ("\n "
+// between them): a header value that always stands as one header line.
+QByteArray encodedWords(const QString& text);
 
 using Params = QList<QPair<QString, QString>>;
 

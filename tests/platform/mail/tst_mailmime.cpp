@@ -1419,6 +1419,8 @@ void TestMailMime::changedMessageWrittenStably_data()
         << plain << QStringLiteral("Subject: ") + QString(QStringLiteral("\U0001F600e\u0301\u00e9")).repeated(12) << QStringList();
     QTest::newRow("NUL in a header value") << QByteArray("Subject: x\0y\r\nTo: b@c.d\r\n\r\nbody\r\n", 33)
                                            << "X-Changed: yes" << QStringList({"To: b@c.d", "Subject: xy"});
+    QTest::newRow("lone CR in a header value") << QByteArray("Subject: a\rb\r\nTo: b@c.d\r\n\r\nbody\r\n") << "X-Changed: yes"
+                                               << QStringList({"Subject: ab", "To: b@c.d"});
     QTest::newRow("last header line without line end") << QByteArray("Subject: s\r\nX-Last: v") << "X-H5: 1"
                                                        << QStringList({"X-Last: v", "X-H5: 1"});
     QTest::newRow("8-bit byte in a media type")

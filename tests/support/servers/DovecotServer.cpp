@@ -98,6 +98,22 @@ QList<QByteArray> DovecotServer::messages(const QString& user) const
     return out;
 }
 
+int DovecotServer::removeMessages(const QString& user, const QByteArray& text)
+{
+    int n = 0;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir d(home(user) + "/Maildir/" + sub);
+        for (const QString& name : d.entryList(QDir::Files)) {
+            QFile f(d.filePath(name));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text)) {
+                f.close();
+                n += QFile::remove(d.filePath(name)) ? 1 : 0;
+            }
+        }
+    }
+    return n;
+}
+
 void DovecotServer::chownToMailUser(const QString& path)
 {
     if (!asRoot())

@@ -32,6 +32,9 @@ public:
     QString caFile() const;          // "" without TLS
     int messageCount(const QString& user) const; // messages in the Maildir now
     QList<QByteArray> messages(const QString& user) const; // their texts, in no particular order
+    // Takes away the messages whose text contains `text`, as another client's
+    // deletion would; returns how many went.
+    int removeMessages(const QString& user, const QByteArray& text);
     QString errorText() const { return error_; }
 
 private:
