@@ -107,6 +107,13 @@ int childMain(int argc, char** argv)
     // A fetch.
     Forms::get<frmMailStatus>()->mMail1->setPop3Port(quint16(qEnvironmentVariableIntValue("QUILLET_POP_PORT")));
     w->mnuGetMail->trigger();
+    if (qEnvironmentVariableIsSet("QUILLET_PRIVATE_DURING_FETCH")) {
+        // The signal comes while messages are still arriving.
+        if (!waitFor([] { return Globals::MailState != Globals::mailStateIdle; }, 10000))
+            return 8;
+        say("go");
+        return app.exec();
+    }
     if (!waitFor([] {
             return Forms::isLoaded<frmMailStatus>()
                    && Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed"
@@ -153,6 +160,56 @@ private slots:
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
     }
+    // A signal in the middle of a fetch still ends the program cleanly: the work
+    // files go, and the store opens again with every message it had.
+    void aSignalDuringAFetchEndsCleanly()
+    {
+        const QString home = TestSupport::freshProgramDir();
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        const QByteArray filler = QByteArray(70, 'x') + "\r\n";
+        for (int i = 0; i < 40; ++i) {
+            QByteArray m = "From: Bob <bob@example.net>\r\nTo: ann@example.org\r\nSubject: Bulk " + QByteArray::number(i)
+                           + "\r\nMessage-ID: <bulk" + QByteArray::number(i) + "@x>\r\n\r\n";
+            while (m.size() < 200000)
+                m += filler;
+            pop.addMessage("ann", m);
+        }
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_PRIVATE_CHILD", "1");
+        env.insert("QUILLET_PRIVATE_DURING_FETCH", "1");
+        env.insert("QUILLET_HOME", home);
+        env.insert("QUILLET_POP_PORT", QString::number(pop.port()));
+        child.setProcessEnvironment(env);
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        QByteArray out;
+        while (!out.contains("go\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.contains("go\n"), qPrintable(QString("child said: %1, exit %2").arg(QString(out)).arg(child.exitCode())));
+        QVERIFY(QDir(home + "/temp").entryList(QDir::Files).size() >= 1);
+        ::kill(pid_t(child.processId()), SIGTERM);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + SIGTERM);
+        QCOMPARE(QDir(home + "/temp").entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        Db::DatabasePtr db = Db::Database::open(home + "/ann.qdt", "pw");
+        const int stored = db->openTable("Email")->RecordCount();
+        QVERIFY(stored >= 1); // the message stored before the fetch
+        QTest::qWait(200);   // the server sees the cut connection
+        QVERIFY(pop.messageCount("ann") + stored - 1 >= 40); // nothing lost on the way
+        db->close();
+    }
+
     void filesArePrivateAndASignalTakesTheWorkFiles()
     {
         QFETCH(int, sig);
@@ -221,7 +278,6 @@ private slots:
                 wrong << rel + " " + modeText(st.st_mode);
         }
         made.sort();
-        qInfo("made: %s", qPrintable(made.join(", ")));
         for (const char* expected : {"qx.qdt", "ann.qdt", "quillet.ini", "temp", "temp/htmltrue.htm", "fwd.mml"})
             QVERIFY2(made.contains(expected), qPrintable(expected + QString(" missing from ") + made.join(", ")));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
