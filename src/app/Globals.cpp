@@ -57,11 +57,17 @@ void End(int code)
     std::exit(code);
 }
 
+static int g_signalExit = 0;
+
 void endBySignal(int sig)
 {
     removeSessionFiles();
     closeStores();
-    QCoreApplication::exit(128 + sig);
+    // Every event loop ends, a modal one of the start-up too; the start then goes
+    // no further (a licence window ended so is not an acceptance).
+    g_ended = true;
+    g_signalExit = 128 + sig;
+    QCoreApplication::exit(g_signalExit);
 }
 
 } // namespace App
@@ -142,9 +148,11 @@ int Main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.png")));
     CRLF = QStringLiteral("\r\n");
     App::guardSessionFiles();
-    if (!Main())
+    const bool started = Main();
+    // The main loop would start afresh after a signal that came during the start.
+    if (App::g_signalExit == 0 && !started)
         return 1;
-    const int code = app.exec();
+    const int code = App::g_signalExit != 0 ? App::g_signalExit : app.exec();
     // The windows still standing (and the browser pages in them, before their
     // profiles) go while the web engine still runs.
     Forms::destroyAll();

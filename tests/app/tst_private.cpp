@@ -16,6 +16,7 @@
 #include "app/Globals.h"
 #include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
+#include "app/Settings.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "compose/frmSendingMail.h"
@@ -160,6 +161,51 @@ private slots:
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
     }
+    // The program itself, ended by a signal while its first window (the licence)
+    // is up: the work files an earlier run left go at the start, those of this run
+    // with the signal, and the licence is not taken as accepted.
+    void theProgramEndsOnASignalAtItsFirstWindow_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void theProgramEndsOnASignalAtItsFirstWindow()
+    {
+        QFETCH(int, sig);
+        const QString home = TestSupport::freshProgramDir();
+        const auto plant = [&](const QString& name) {
+            QFile f(home + '/' + name);
+            return f.open(QIODevice::WriteOnly) && f.write("decrypted mail") > 0;
+        };
+        QVERIFY(QDir().mkdir(home + "/temp"));
+        QVERIFY(plant("temp/htmltrue.htm") && plant("fwd.mml"));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_HOME", home);
+        program.setProcessEnvironment(env);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(QStringLiteral(QUILLET_PROGRAM), {});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(home + "/temp/htmltrue.htm") && !QFile::exists(home + "/fwd.mml"), 20000);
+        QTest::qWait(1500); // the licence window is up
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(plant("temp/textm.txt") && plant("fwd.mml"));
+        ::kill(pid_t(program.processId()), sig);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + sig);
+        QCOMPARE(QDir(home + "/temp").entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        QVERIFY(!QFile::exists(home + "/fwd.mml"));
+        QVERIFY(!App::Settings::licenseAccepted());
+    }
+
     // A signal in the middle of a fetch still ends the program cleanly: the work
     // files go, and the store opens again with every message it had.
     void aSignalDuringAFetchEndsCleanly()
