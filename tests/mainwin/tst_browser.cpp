@@ -281,6 +281,17 @@ private slots:
         QCOMPARE(g_opened, QStringList());
     }
 
+    // The message's own pictures, in the page's folder, still load.
+    void picturesOfThePageFolderLoad()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("related.eml")});
+        QVERIFY(w);
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QTest::qWait(1000);
+        QCOMPARE(w->brwWebBrowserView->BlockedRequests(), 0);
+    }
+
     void noRemoteRequestAndNoScript()
     {
         ScriptedDialogs dialogs;
