@@ -837,6 +837,11 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         c = Forms::get<frmNewMail>();
         QVERIFY(c->isVisible());
         checkFields(c);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            c->resize(760, 520);
+            QApplication::processEvents();
+            c->grab().save(dir + "/compose-from-outbox.png");
+        }
         QCOMPARE(rows("Outbox").size(), 1);
         QVERIFY(rows("Trash").isEmpty());
         c->mnuClose->trigger();

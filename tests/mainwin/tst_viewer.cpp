@@ -343,6 +343,8 @@ private slots:
         QVERIFY(tempFile("htmltrue.htm").contains("<img src=\"" + image.toUtf8() + "\">"));
         QCOMPARE(pageFile(w), QString("htmltrue.htm"));
         QCOMPARE(imageWidths(w), QList<int>({8}));
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->window()->grab().save(dir + QStringLiteral("/inline-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
         QVERIFY(dialogs.verify());
     }
 

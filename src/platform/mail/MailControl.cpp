@@ -1193,6 +1193,9 @@ struct MailControl::Impl {
     bool parsePending = false;
     // The header lines as written, unfolded; made once per state of the message.
     mutable std::optional<QStringList> headerCache;
+    // Loaded from an empty text: all of the message came through the members, in
+    // shapes GMime writes and reads back alike.
+    bool startedEmpty = true;
 
     std::unique_ptr<MailTransport> transport;
 
@@ -1235,6 +1238,7 @@ struct MailControl::Impl {
             g_object_unref(message);
         message = m;
         original = text;
+        startedEmpty = std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
         changed = false;
         headerCache.reset();
         levels.clear();
@@ -1614,11 +1618,14 @@ struct MailControl::Impl {
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
         QByteArray out = MimeText::toCrlf(messageBytes(message, format));
-        // Some broken shapes (header lines read out of a part's body, messages in
-        // messages, tokens that are no tokens) only come plain, and stay as they
-        // are, once GMime reads the written text: it is read and written again
-        // until it stands, so that a second write of it gives it back unchanged.
-        for (int round = 0; round < 3; ++round) {
+        // Some broken shapes of a loaded text (header lines read out of a part's
+        // body, messages in messages, tokens that are no tokens) only come plain,
+        // and stay as they are, once GMime reads the written text: it is read and
+        // written again until it stands, so that a second write gives it back
+        // unchanged. A message built through the members alone has no such shape;
+        // an 8-bit byte left in it is still made plain.
+        const int rounds = startedEmpty && !needsSevenBitAnywhere(out) ? 0 : 3;
+        for (int round = 0; round < rounds; ++round) {
             GMimeMessage* again = parseMessage(out);
             sevenBit(GMIME_OBJECT(again));
             shortenEncodedWords(GMIME_OBJECT(again));
