@@ -903,6 +903,9 @@ private slots:
         QFile work(App::programFile("temp/page.htm"));
         QVERIFY(work.open(QIODevice::WriteOnly));
         work.close();
+        QFile forward(App::programFile("fwd.mml")); // a forwarded message of the session
+        QVERIFY(forward.open(QIODevice::WriteOnly));
+        forward.close();
         Forms::get<frmNewUser>();
         Db::DatabasePtr store = Globals::UserMailDB;
         dialogs.clear();
@@ -918,6 +921,7 @@ private slots:
         QVERIFY(!store->isOpen());
         QVERIFY(QDir(App::programFile("temp")).entryList(QDir::Files).isEmpty());
         QVERIFY(QDir(App::programFile("temp")).exists());
+        QVERIFY(!QFile::exists(App::programFile("fwd.mml")));
         QCOMPARE(Globals::CurrentAccount, int16_t(1)); // reset values
         QCOMPARE(Globals::Network, int16_t(1));
         QCOMPARE(Globals::SigDir, App::programDir());

@@ -1211,7 +1211,11 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
     int flags = o.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if ((o.create || o.canAttachNew) && !o.readOnly)
         flags |= SQLITE_OPEN_CREATE;
+    const bool existed = QFileInfo::exists(abs);
     int rc = sqlite3_open_v2(QFile::encodeName(abs).constData(), &d->db, flags, nullptr);
+    // A store made here is its owner's only; the engine gives its journals the same mode.
+    if (!existed && QFileInfo::exists(abs))
+        QFile::setPermissions(abs, QFile::ReadOwner | QFile::WriteOwner);
     if (rc != SQLITE_OK) {
         const QString message = d->db ? QString::fromUtf8(sqlite3_errmsg(d->db)) : QString();
         sqlite3_close_v2(d->db);

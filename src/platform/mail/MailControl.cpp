@@ -767,7 +767,12 @@ void applyParams(GMimeParamList* list, const MimeText::Params& params)
         const QByteArray n = wrappableName(mediaToken(name, ""));
         if (n.isEmpty())
             continue;
-        const QByteArray v = value.toUtf8();
+        // GMime writes a value's line breaks as they are: they would end the header.
+        QString clean;
+        for (const QChar c : value)
+            if (c.category() != QChar::Other_Control)
+                clean += c;
+        const QByteArray v = clean.toUtf8();
         g_mime_param_list_set_parameter(list, n.constData(), v.constData());
         if (!MimeText::isAscii(v))
             g_mime_param_set_charset(g_mime_param_list_get_parameter(list, n.constData()), "utf-8");
