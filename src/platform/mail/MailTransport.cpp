@@ -246,6 +246,7 @@ private:
     bool allowConnect_ = false;
     QByteArray baseUrl_;
     std::map<int, qint64> sizes_; // POP3 LIST: number -> octets
+    bool deleted_ = false;        // a DELE was sent on this connection
     char errbuf_[CURL_ERROR_SIZE] = {};
 
     // transfer in hand
@@ -315,6 +316,7 @@ void MailTransportWorker::closeHandle(bool quit)
     curl_easy_cleanup(easy_); // sends QUIT on a live connection: POP3 deletions are committed here
     easy_ = nullptr;
     sizes_.clear();
+    deleted_ = false;
 }
 
 void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
@@ -540,6 +542,7 @@ void MailTransportWorker::popDelete(const TransportJob& job)
     curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELE");
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); // DELE has a one-line reply
+    deleted_ = true;
     const CURLcode rc = perform();
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
@@ -700,8 +703,14 @@ void MailTransportWorker::onDebug(curl_infotype type, const char* data, size_t s
             line.chop(1);
         if (type == CURLINFO_HEADER_IN) {
             if (pop_) {
-                if (line.startsWith("-ERR"))
+                if (line.startsWith("-ERR")) {
                     lastErrorReply_ = line;
+                    // libcurl ends the log-on after a failed command with a QUIT of its
+                    // own, which would commit this log-on's deletions before the caller
+                    // made sure of their copies: the QUIT goes nowhere instead.
+                    if (deleted_)
+                        shutdownSockets();
+                }
                 if (!line.startsWith("+ ") && line != "+")
                     inSasl_ = false;
             } else {

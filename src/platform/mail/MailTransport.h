@@ -22,8 +22,10 @@
 //   a refused POP3 log-on gives "Invalid password." unless the server names another
 //   cause such as [IN-USE]), 20003 secure channel or certificate failure. After an
 //   error of a connect the connection is gone and a new connect may follow at once.
-//   libcurl ends a POP3 log-on after a failed command (with QUIT, so deletions made
-//   so far stand) and an SMTP one after a refused recipient; isConnected() tells.
+//   libcurl ends a POP3 log-on after a failed command and an SMTP one after a
+//   refused recipient; isConnected() tells. Once a DELE was sent, a POP3 log-on so
+//   ended goes without QUIT (its deletions are not committed): deletions take effect
+//   only at the caller's own disconnect.
 //   The last debug() line before an error is the server reply that failed.
 //
 // Security: STARTTLS is used whenever the server offers it (STLS / STARTTLS) and
