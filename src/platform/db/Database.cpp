@@ -388,8 +388,9 @@ struct DatabaseImpl {
     void checkExternalChanges(bool now = false);
     void openGroup();
     // Commits the group's writes durably; throws (the writes rolled back) when they
-    // cannot be kept, or when some were lost earlier.
-    void commitGroup();
+    // cannot be kept, or when some were lost earlier. A failure is reported again by
+    // the next call unless `reported` (the caller is the one that asked for it).
+    void commitGroup(bool reported = false);
     void groupWrote()
     {
         ++groupWrites;
@@ -910,7 +911,11 @@ void DatabaseImpl::checkExternalChanges(bool now)
         changed = c != seenChanges;
         seenChanges = c;
     }
-    if (!exclusive && (now || !sinceForeignCheck.isValid() || sinceForeignCheck.elapsed() >= kForeignCheckMs)) {
+    // While this connection holds the write lock (its transaction or group), no
+    // other can commit.
+    const bool locked = (inTrans && !readOnly) || groupOpen;
+    if (!exclusive && !locked
+        && (now || !sinceForeignCheck.isValid() || sinceForeignCheck.elapsed() >= kForeignCheckMs)) {
         Query q(*this, "PRAGMA data_version");
         const qint64 version = q.next() ? q.integer(0) : 0;
         changed = changed || version != dataVersion;
@@ -933,7 +938,7 @@ void DatabaseImpl::openGroup()
     groupAge.start();
 }
 
-void DatabaseImpl::commitGroup()
+void DatabaseImpl::commitGroup(bool reported)
 {
     if (groupOpen) {
         const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -942,11 +947,13 @@ void DatabaseImpl::commitGroup()
                 raise(rc);
             } catch (...) {
                 // Not kept: rolled back, so the file stays as it was before the group,
-                // and the loss is reported once more by the next commit.
+                // and the loss is reported (again, unless the caller hears of it now).
                 if (!sqlite3_get_autocommit(db))
                     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 if (groupOpen)
                     groupEnded();
+                if (reported)
+                    groupLost = false;
                 throw;
             }
         }
@@ -1996,7 +2003,7 @@ void Database::commitGroup()
 {
     d->ensureOpen();
     d->grouping = false;
-    d->commitGroup();
+    d->commitGroup(true);
 }
 
 void Database::beginTrans()

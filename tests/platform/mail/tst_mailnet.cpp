@@ -87,6 +87,7 @@ private slots:
     void cannotStart_data();
     void cannotStart();
     void popErrOnRetrEndsInServerReply();
+    void popErrAfterDeleteEndsWithoutQuit();
     void popCutMessageIsAnErrorAndNeverDone();
     void smtpSendRecordsEnvelopeAndData_data();
     void smtpSendRecordsEnvelopeAndData();
@@ -485,6 +486,31 @@ void TestMailNet::popErrOnRetrEndsInServerReply()
     t.popFetch(2, false);
     QVERIFY(rec.finish());
     QCOMPARE(rec.lastResult().message, QByteArray("Subject: two\r\n\r\n.stuffed line\r\n"));
+}
+
+// Deletions take effect only at the caller's QUIT, after it made sure of the copies:
+// a failed command after a DELE must not let libcurl commit them with a QUIT of its own.
+void TestMailNet::popErrAfterDeleteEndsWithoutQuit()
+{
+    std::unique_ptr<ScriptedServer> s(ScriptedServer::pop3({31, 31}));
+    s->on("RETR 1", "+OK 31 octets\r\nSubject: one\r\n\r\nthe first body\r\n.\r\n");
+    s->on("DELE 1", "+OK\r\n");
+    s->on("RETR 2", "-ERR Message 2 expunged.\r\n");
+
+    MailTransport t;
+    Recorder rec(t);
+    t.popConnect("127.0.0.1", s->port(), "alice", "pw");
+    QVERIFY(rec.finish());
+    t.popFetch(1, false);
+    QVERIFY(rec.finish());
+    t.popDelete(1);
+    QVERIFY(rec.finish());
+    t.popFetch(2, false);
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastMessage(), QString("-ERR Message 2 expunged."));
+    QVERIFY(!t.isConnected());
+    QTest::qWait(200);
+    QVERIFY2(!s->commands().contains("QUIT"), s->commands().join(' ').constData());
 }
 
 void TestMailNet::popCutMessageIsAnErrorAndNeverDone()
