@@ -228,6 +228,44 @@ private slots:
         QVERIFY(dialogs.shown.isEmpty());
     }
 
+    // The copies of a session are committed together: all of them are on disk, for
+    // any other connection to read, by the time the QUIT that deletes them goes out.
+    void copiesAreOnDiskBeforeQuit_data()
+    {
+        QTest::addColumn<int>("noDuplicates");
+        QTest::newRow("NoDuplicates 0") << 0;
+        QTest::newRow("NoDuplicates 1") << 1;
+    }
+
+    void copiesAreOnDiskBeforeQuit()
+    {
+        QFETCH(int, noDuplicates);
+        constexpr int Messages = 40;
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (int i = 0; i < Messages; ++i)
+            pop.addMessage("ann", message(QString("m%1@x").arg(i), QString("Message %1").arg(i)));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [&](Db::Recordset& c) { c.setField("NoDuplicates", noDuplicates); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        QList<int> onDiskAtQuit;
+        status()->mMail1->setDebugLevel(1);
+        connect(status()->mMail1, &MailControl::Debug, this, [&](const QString& line) {
+            if (line != "QUIT")
+                return;
+            Db::DatabasePtr other = Db::Database::open(App::programFile("ann.qdt"), "pw");
+            onDiskAtQuit << other->countWhere("Email", "Folder", "ann@example.org");
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(onDiskAtQuit, QList<int>({Messages}));
+        QCOMPARE(stored("ann@example.org").size(), Messages);
+        QCOMPARE(pop.messageCount("ann"), 0);
+    }
+
     void fullDiskStopsTheAccountAndKeepsItsMail()
     {
         DovecotServer pop;
