@@ -451,10 +451,13 @@ public:
 
     void bindNull(int i) { sqlite3_bind_null(st_, i); }
     void bindInt(int i, qint64 v) { sqlite3_bind_int64(st_, i, v); }
+    // The text's UTF-8 is kept until the statement is reset, so the engine need not
+    // copy it (a message of megabytes).
     void bindText(int i, const QString& v)
     {
-        const QByteArray u = v.toUtf8();
-        sqlite3_bind_text(st_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        held_.push_back(v.toUtf8());
+        const QByteArray& u = held_.back();
+        sqlite3_bind_text(st_, i, u.constData(), int(u.size()), SQLITE_STATIC);
     }
     void bindBlob(int i, const QByteArray& v)
     {
@@ -538,6 +541,7 @@ public:
 private:
     DatabaseImpl& d_;
     sqlite3_stmt* st_;
+    std::vector<QByteArray> held_;
 };
 
 // A write of one or more statements as a whole: its own transaction, or a savepoint
