@@ -1,12 +1,14 @@
 // Load, walk, decode, write and reload of one message through the mail control.
 // Promises checked: nothing crashes or hangs; an unchanged message is written
-// back byte for byte; a changed one is written as 7-bit CRLF text that loads.
+// back byte for byte; a changed one is written as 7-bit CRLF text that loads and
+// that the same change writes again unchanged, with the same header lines.
 #include "FuzzSupport.h"
 
 #include "app/AppError.h"
 #include "platform/mail/MailControl.h"
 
 #include <QFile>
+#include <QStringList>
 
 namespace {
 
@@ -104,6 +106,29 @@ void load(MailControl& m, const QString& text)
     m.setAction(mailActionGet);
 }
 
+QStringList headerLines(MailControl& m)
+{
+    QStringList lines;
+    for (int i = 0; i < m.HeadersCount(); ++i)
+        lines += m.Headers(i);
+    return lines;
+}
+
+// The change made to the message: its last line "X-Fuzz: changed" set again, or added.
+void change(MailControl& m)
+{
+    const QStringList lines = headerLines(m);
+    const QString line = QStringLiteral("X-Fuzz: changed");
+    const int at = int(lines.lastIndexOf(line));
+    m.setHeaders(at < 0 ? int(lines.size()) : at, line);
+}
+
+void show(const char* what, const QByteArray& text)
+{
+    if (qEnvironmentVariableIsSet("QUILLET_FUZZ_SHOW"))
+        fprintf(stderr, "%s:\n%s\n", what, QByteArray(text).replace("\r", "<CR>").constData());
+}
+
 bool sevenBitCrlf(const QByteArray& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -133,17 +158,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (putText(m).toLatin1() != bytes)
             FuzzSupport::broken("an unchanged message was not written back as read");
 
-        m.setHeaders(m.HeadersCount(), QStringLiteral("X-Fuzz: changed"));
+        change(m);
         const QByteArray written = putText(m).toLatin1();
         if (!sevenBitCrlf(written)) {
-            if (qEnvironmentVariableIsSet("QUILLET_FUZZ_SHOW"))
-                fprintf(stderr, "%s\n", QByteArray(written).replace("\r", "<CR>").constData());
+            show("written", written);
             FuzzSupport::broken("a changed message was not written as 7-bit CRLF text");
         }
         load(m, QString::fromLatin1(written));
         readHeaders(m);
         walk(m, 0);
-        (void)putText(m);
+        const QStringList lines = headerLines(m);
+
+        // Write, reload, write: the first written text is already the stable one.
+        change(m);
+        const QByteArray again = putText(m).toLatin1();
+        if (again != written) {
+            show("written", written);
+            show("written again", again);
+            FuzzSupport::broken("a written message changed when written again");
+        }
+        load(m, QString::fromLatin1(again));
+        if (headerLines(m) != lines)
+            FuzzSupport::broken("a written message read back with other header lines");
     });
     return 0;
 }

@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace App {
@@ -37,6 +39,7 @@ void End(int code)
     Globals::BookRS.reset();
     if (Globals::UserMailDB)
         Globals::UserMailDB->close();
+    Globals::UserMailDBLock.reset();
     if (Globals::ExportDB)
         Globals::ExportDB->close();
     if (g_endHook) {
@@ -90,8 +93,30 @@ bool Main()
     return false;
 }
 
+namespace {
+// A display to show windows on: a desktop session, or a Qt platform named outright
+// (QT_QPA_PLATFORM, -platform).
+bool haveDisplay(int argc, char** argv)
+{
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(v))
+            return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 int Main(int argc, char** argv)
 {
+    // Qt would abort with advice to reinstall the application: say what is missing.
+    if (!haveDisplay(argc, argv)) {
+        std::fputs("Quillet needs a desktop session (X11 or Wayland, DISPLAY or WAYLAND_DISPLAY); on a machine "
+                   "without one, run it as: xvfb-run ./quillet\n",
+                   stderr);
+        return 1;
+    }
     // The web view's sandbox cannot run as root; ordinary users keep it.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

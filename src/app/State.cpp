@@ -33,6 +33,7 @@ void ResetToProcessStart()
     LoginRS.reset();
     ExportDB.reset();
     UserMailDB.reset();
+    UserMailDBLock.reset();
 }
 
 } // namespace Globals

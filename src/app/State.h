@@ -1,6 +1,7 @@
 #pragma once
 // The values every window of a log-in shares, under their own names, with their
 // values at process start. MailStuff::ResetGlobals gives them their log-out values.
+#include "platform/ProcessLock.h"
 #include "platform/db/Database.h"
 
 #include <QList>
@@ -63,6 +64,8 @@ inline QString Dialup;
 inline int16_t DialupCancelled = 0;
 
 inline Db::DatabasePtr UserMailDB;
+// Held for the whole log-in: a user's store is in use by one process at a time.
+inline std::shared_ptr<ProcessLock> UserMailDBLock;
 inline Db::DatabasePtr ExportDB;
 inline Db::RecordsetPtr EmailRS;
 inline Db::RecordsetPtr FoldersRS;

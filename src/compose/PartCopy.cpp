@@ -71,4 +71,25 @@ void appendParts(MailControl* m, const QList<PartCopy>& parts)
     }
 }
 
+void replaceText(MailControl* m, int index, const QString& text)
+{
+    QTemporaryDir dir(App::programFile(QStringLiteral("parts-XXXXXX")));
+    QFile f(scratchFile(dir));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text.toUtf8());
+    f.close();
+    m->setPartIndex(index);
+    m->setAction(mailActionOpenPart);
+    // Written Body would be taken in the part's old encoding; a file is taken as it is.
+    const QString disposition = m->ContentDisposition();
+    m->setEncoding(QStringLiteral("8bit"));
+    m->setActionFlags(mailFlagEncode + mailFlagFromFile);
+    m->setSourceFile(scratchFile(dir));
+    m->setAction(mailActionEncodePart);
+    f.remove();
+    m->setContentParameters(QStringLiteral("charset=\"utf-8\""));
+    m->setContentDisposition(disposition);
+    m->setAction(mailActionClosePart);
+}
+
 } // namespace Compose

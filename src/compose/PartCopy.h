@@ -18,5 +18,8 @@ struct PartCopy {
 QList<PartCopy> lastParts(MailControl* m, int count);
 // Appends the parts at the end of the message's top level (making it multipart/mixed).
 void appendParts(MailControl* m, const QList<PartCopy>& parts);
+// Makes text (CR LF lines) the content of the text part at index of the top level,
+// in place of what it held, whatever transfer encoding that had.
+void replaceText(MailControl* m, int index, const QString& text);
 
 } // namespace Compose

@@ -81,6 +81,27 @@ frmBookEdit::frmBookEdit()
 
 bool frmBookEdit::isNewEntry() const { return windowTitle() == kNewCaption; }
 
+void frmBookEdit::rememberOpenedEntry()
+{
+    opened_ = {txtName->text(), txtEmail->text(), txtPhone->text(), txtNotes->toPlainText()};
+}
+
+// Where the entry the dialog opened stands now: at its old position when it is
+// still there, else the first entry that holds what it held; -1 when it is gone.
+static int openedEntryNow(const QStringList& opened, int position)
+{
+    const auto holds = [&](int i) {
+        return BookName.value(i) == opened[0] && BookEmail.value(i) == opened[1] && BookPhone.value(i) == opened[2]
+               && BookNotes.value(i) == opened[3];
+    };
+    if (position >= 0 && position < BookCount && holds(position))
+        return position;
+    for (int i = 0; i < BookCount; ++i)
+        if (holds(i))
+            return i;
+    return -1;
+}
+
 void frmBookEdit::cmdOK_Click()
 {
     if (txtEmail->text().isEmpty()) {
@@ -95,8 +116,18 @@ void frmBookEdit::cmdOK_Click()
     } else {
         bool ok = false;
         position = lblBookNumber->text().toInt(&ok);
+        // A delete in the book while the dialog was open moves the entries on:
+        // the position alone would name another entry.
+        if (opened_.size() == 4)
+            position = openedEntryNow(opened_, ok ? position : -1);
+        if (opened_.size() == 4 && position < 0) {
+            Dialogs::msgBox(QStringLiteral("This entry is no longer in the address book: it was deleted while the "
+                                           "dialog was open. Nothing was stored."));
+            return;
+        }
         if (!ok || position < 0 || position >= BookCount)
             throw AppError(ErrNo::Internal, QStringLiteral("Invalid procedure call or argument"));
+        lblBookNumber->setText(QString::number(position));
     }
     BookName[position] = txtName->text();
     BookEmail[position] = txtEmail->text();

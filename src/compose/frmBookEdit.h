@@ -2,6 +2,7 @@
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
@@ -32,6 +33,10 @@ public:
     // True for the caption "Address Book, New Entry"; any other caption edits.
     bool isNewEntry() const;
 
+    // For an edit: the entry as it stood when the dialog was filled, so that OK
+    // finds it again after the book changed under the open dialog.
+    void rememberOpenedEntry();
+
     // Writes the entry to the Book table, then refills the address book's list.
     void SaveBook();
     // Fills the address book window's list from the arrays (loading that window,
@@ -43,6 +48,9 @@ public:
 
 public slots:
     void reject() override; // Esc answers as Cancel
+
+private:
+    QStringList opened_; // name, address, phone, notes; empty when not known
 };
 
 // Shows the entry dialog (loaded when needed) with the caption that sets its mode.

@@ -235,6 +235,7 @@ void frmNewAddBook::openEntry(const QString& noSelection)
     d->txtEmail->setText(BookEmail.value(BookIndex));
     d->txtPhone->setText(BookPhone.value(BookIndex));
     d->txtNotes->setPlainText(BookNotes.value(BookIndex));
+    d->rememberOpenedEntry();
 }
 
 void frmNewAddBook::mnuDelete_Click()

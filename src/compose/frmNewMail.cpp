@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -253,6 +254,15 @@ void frmNewMail::setBusyPointer(bool busy)
         unsetCursor();
 }
 
+int frmNewMail::selectedAccount() const
+{
+    const QString typed = cmbAccountSelect->currentText();
+    const int i = cmbAccountSelect->currentIndex();
+    if (i >= 0 && cmbAccountSelect->itemText(i) == typed)
+        return i;
+    return cmbAccountSelect->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
 void frmNewMail::cmbAccountSelect_Click()
 {
     const int i = cmbAccountSelect->currentIndex();
@@ -264,21 +274,31 @@ void frmNewMail::txtSendTo_Change() { cmdAddToBook->setEnabled(!txtSendTo->text(
 
 MailControl* frmNewMail::OutgoingMessage()
 {
-    MailControl* m = Forms::get<frmSendingMail>()->mMail1;
+    frmSendingMail* sending = Forms::get<frmSendingMail>();
+    MailControl* m = sending->mMail1;
+    // That control is sending another message until its send ends: this one is
+    // held here meanwhile.
+    if (frmSendingMail::Busy() && sending->Owner != this) {
+        if (!own_)
+            own_ = new MailControl(this);
+        m = own_;
+    }
     if (newMessage_ || m != control_) {
+        QList<Compose::PartCopy> carried = kept_;
+        if (!newMessage_ && control_ && control_ != m)
+            carried = Compose::lastParts(control_, attachmentCount_);
         m->setActionFlags(0);
         m->setMessageText(QString());
         m->setAction(mailActionGet);
         if (newMessage_) {
             built_ = forwardBuilt_ = false;
             attachmentCount_ = 0;
-            kept_.clear();
         } else {
-            // A new sending window: this message's attachments go back into its control.
-            Compose::appendParts(m, kept_);
-            attachmentCount_ = int(kept_.size());
-            kept_.clear();
+            // Another control: this message's attachments go back into it.
+            Compose::appendParts(m, carried);
+            attachmentCount_ = int(carried.size());
         }
+        kept_.clear();
         newMessage_ = false;
         control_ = m;
     }
@@ -291,6 +311,99 @@ void frmNewMail::KeepAttachments(MailControl* m)
         kept_ = Compose::lastParts(m, attachmentCount_);
 }
 
+namespace {
+
+// The bare address of a From text: what stands between its last "<" and ">", or
+// the whole text.
+QString bareAddress(const QString& from)
+{
+    const qsizetype open = from.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = from.indexOf(QLatin1Char('>'), open + 1);
+    if (open >= 0 && close > open)
+        return from.mid(open + 1, close - open - 1).trimmed();
+    return from.trimmed();
+}
+
+QString decodedText(MailControl& m)
+{
+    m.setActionFlags(mailFlagDecode | mailFlagToText);
+    m.setAction(mailActionDecodePart);
+    return m.MessageText();
+}
+
+// The file name a part is shown by in the attachments label.
+QString partName(MailControl& m)
+{
+    static const QRegularExpression re(QStringLiteral("(?:^|;)\\s*(?:file)?name=\"([^\"]*)\""));
+    for (const QString& described : {m.ContentDisposition(), m.ContentParameters()}) {
+        const QRegularExpressionMatch match = re.match(described);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return m.ContentType() + QLatin1Char('/') + m.ContentSubType();
+}
+
+} // namespace
+
+void frmNewMail::LoadQueuedMessage(const QString& fullMessage, const QByteArray& row, const QString& folder)
+{
+    MailControl q;
+    q.setActionFlags(mailFlagFromText);
+    q.setMessageText(fullMessage);
+    q.setAction(mailActionGet);
+    txtSubject->setText(q.Subject());
+    txtSendTo->setText(q.To());
+    txtCC->setText(q.Cc());
+    txtBCC->setText(q.Bcc());
+    const QString address = bareAddress(q.From());
+    for (int i = 0; i < cmbAccountSelect->count(); ++i) {
+        if (cmbAccountSelect->itemText(i).compare(address, Qt::CaseInsensitive) == 0) {
+            cmbAccountSelect->setCurrentIndex(i);
+            cmbAccountSelect_Click();
+            break;
+        }
+    }
+
+    QString text;
+    QStringList names;
+    queuedBase_.clear();
+    queuedText_ = -1;
+    if (q.PartCount() == 0 && q.ContentType() == QLatin1String("text")) {
+        text = decodedText(q); // nothing but its text: built afresh from the fields
+    } else {
+        queuedBase_ = fullMessage;
+        for (int i = 0; i < q.PartCount(); ++i) {
+            q.setPartIndex(i);
+            q.setAction(mailActionOpenPart);
+            const bool leaf = q.PartCount() == 0;
+            if (queuedText_ < 0 && leaf && q.ContentType() == QLatin1String("text") &&
+                q.ContentSubType() == QLatin1String("plain") &&
+                q.ContentDisposition().section(QLatin1Char(';'), 0, 0).trimmed() != QLatin1String("attachment")) {
+                queuedText_ = i;
+                text = decodedText(q);
+            } else {
+                names << partName(q);
+            }
+            q.setAction(mailActionClosePart);
+            if (!leaf)
+                q.setAction(mailActionClosePart);
+        }
+        if (q.PartCount() == 0)
+            names << partName(q); // a single part that is not text
+    }
+    // SendMail ended the text with a line break of its own.
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    txtBody->setPlainText(text);
+    const QString shown = lblAttachments->text();
+    if (!names.isEmpty())
+        lblAttachments->setText((shown.isEmpty() ? QString() : shown + QStringLiteral(" + ")) +
+                                names.join(QStringLiteral(" + ")));
+    queuedRow_ = row;
+    queuedFolder_ = folder;
+}
+
 void frmNewMail::AddSigFile()
 {
     const QString path = CurrentAccount >= 0 && CurrentAccount < AccountSigFile.size() ? AccountSigFile[CurrentAccount]
@@ -301,25 +414,19 @@ void frmNewMail::AddSigFile()
         Dialogs::msgBox(QStringLiteral("Missing signature file ") + path + QStringLiteral("."));
         return;
     }
-    // Each failure while opening or reading is told; the third ends the command
-    // with the text as it was.
-    int failures = 0;
-    auto step = [&](const std::function<bool()>& f) {
-        if (f())
-            return true;
-        Dialogs::msgBox(QStringLiteral("Error reading signature file."));
-        return ++failures < 3;
-    };
+    // A file that cannot be opened or read is told once and leaves the text as it was.
     QFile file(path);
-    if (!step([&] { return file.open(QIODevice::ReadOnly); }))
-        return;
-    QString appended = CRLF.isEmpty() ? QStringLiteral("\r\n") : CRLF;
     QByteArray data;
-    if (!step([&] {
-            data = file.readAll();
-            return file.error() == QFileDevice::NoError;
-        }))
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        data = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        Dialogs::msgBox(QStringLiteral("Error reading signature file."));
         return;
+    }
+    QString appended = CRLF.isEmpty() ? QStringLiteral("\r\n") : CRLF;
     if (!data.isEmpty()) {
         QString text = QString::fromUtf8(data);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -384,8 +491,11 @@ void frmNewMail::Toolbar1_ButtonClick(QAction* button)
     } else if (tag == QLatin1String("3")) {
         mnuSpellCheck_Click();
     } else if (tag == QLatin1String("4")) {
-        Forms::unload<frmSendingMail>();
-        MailState = mailStateIdle;
+        // A send of another message is not this window's to stop.
+        if (waiting_)
+            waiting_ = false;
+        else if (!frmSendingMail::Busy() || Forms::get<frmSendingMail>()->Owner == this)
+            Forms::unload<frmSendingMail>();
         setBusyPointer(false);
         tbStop->setEnabled(false);
         setStatusText(QStringLiteral("Stopped while ") + statusText());

@@ -94,6 +94,12 @@ public:
     // Takes a copy of the attachments out of a sending control that is about to
     // go (after a refused send), for the next try of this message.
     void KeepAttachments(MailControl* m);
+    // A stored message (of "Outbox" or "Sent", the row by its bookmark) to send
+    // again: its To, CC, BCC, Subject, text and sending account go into the
+    // fields; everything else of it (attachments, forwarded parts) is built into
+    // the message as it stands. The row leaves its folder for "Trash" only once the
+    // server has accepted the message.
+    void LoadQueuedMessage(const QString& fullMessage, const QByteArray& row, const QString& folder);
 
     // Panel 1 of the status bar.
     QString statusText() const;
@@ -131,6 +137,13 @@ private:
     bool buildMessage(MailControl* m);
     void startSending(MailControl* m);
     void connectStep(MailControl* m);
+    // The account list's position of the text in the account box: -1 when the
+    // text names no account.
+    int selectedAccount() const;
+    // This window's message is being sent, or waits for another send to end.
+    bool sendingThis() const;
+    // The wait for a send of another message: this one follows when it ends.
+    void resumeWhenSent();
 
     bool buildFailed_ = false; // the last SendMail failed while building
     bool newMessage_ = true;   // the sending control still holds what came before
@@ -139,6 +152,13 @@ private:
     int attachmentCount_ = 0;  // attachment parts: the last ones of the message
     QList<Compose::PartCopy> kept_; // attachments of a refused send, for a new control
     QPointer<MailControl> control_; // the sending control this message is in
+    MailControl* own_ = nullptr;    // holds this message while another one is being sent
+    bool waiting_ = false;          // Send Now waits for that send to end
+    QString queuedBase_;            // a stored message sent again: all of it but its text
+    int queuedText_ = -1;           // ... the part its text is in (-1: none)
+    QByteArray queuedRow_;          // ... its row, and the folder it was in
+    QString queuedFolder_;
+    bool builtOnQueued_ = false;    // the message was built on that stored one
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -72,7 +73,7 @@ void frmNewMail::SendMail(int16_t intSend)
 {
     SendCancelled = 0;
     buildFailed_ = false;
-    const int selected = cmbAccountSelect->currentIndex();
+    const int selected = selectedAccount();
     if (selected >= 0)
         CurrentAccount = int16_t(selected);
 
@@ -122,8 +123,10 @@ bool frmNewMail::buildMessage(MailControl* m)
 {
     const QString body = crlfText(txtBody->toPlainText());
     const bool forward = ForwardPending == 1 || forwardBuilt_;
+    const bool queued = !forward && !queuedBase_.isEmpty();
     bool bodyWritten = false;
-    if (forward || built_) {
+    builtOnQueued_ = false;
+    if (forward || built_ || queued) {
         // The control is loaded afresh (a forward replaces its message; a second
         // try starts again from the attachments alone), and the attachments the
         // user added go back in after what was loaded.
@@ -153,6 +156,19 @@ bool frmNewMail::buildMessage(MailControl* m)
                 }
                 bodyWritten = true;
             }
+        } else if (queued) {
+            // A stored message sent again: built on it as it stands, the typed text
+            // in place of its own.
+            m->setActionFlags(mailFlagFromText);
+            m->setMessageText(queuedBase_);
+            m->setAction(mailActionGet);
+            m->setDate(localNow());
+            if (queuedText_ >= 0)
+                Compose::replaceText(m, queuedText_, body);
+            else
+                insertFirstPart(m, body);
+            bodyWritten = true;
+            builtOnQueued_ = true;
         } else {
             m->setActionFlags(0);
             m->setMessageText(QString());
@@ -165,7 +181,14 @@ bool frmNewMail::buildMessage(MailControl* m)
     m->setFrom(account(AccountRealName) + QStringLiteral(" <") + account(AccountEmailAddress) + QLatin1Char('>'));
     m->setCc(txtCC->text());
     m->setBcc(txtBCC->text());
-    m->setHeaders(m->HeadersCount(), QStringLiteral("X-Mailer: Quillet2 %1.%2.%3")
+    // A message built on a stored one already names its program: the line is ours now.
+    int mailerLine = m->HeadersCount();
+    for (int i = 0; i < m->HeadersCount(); ++i)
+        if (m->Headers(i).startsWith(QLatin1String("X-Mailer:"), Qt::CaseInsensitive)) {
+            mailerLine = i;
+            break;
+        }
+    m->setHeaders(mailerLine, QStringLiteral("X-Mailer: Quillet2 %1.%2.%3")
                                          .arg(App::VersionMajor)
                                          .arg(App::VersionMinor)
                                          .arg(App::VersionRevision));
@@ -178,7 +201,9 @@ bool frmNewMail::buildMessage(MailControl* m)
     m->setPassword(account(AccountPassword));
 
     if (!bodyWritten) {
-        if (m->PartCount() > 0)
+        // A forwarded message of a single part that is not text (a scanned PDF)
+        // follows the typed text as a part of its own.
+        if (m->PartCount() > 0 || forward)
             insertFirstPart(m, body);
         else
             m->setBody(0, body);
@@ -194,11 +219,21 @@ bool frmNewMail::buildMessage(MailControl* m)
 void frmNewMail::startSending(MailControl* m)
 {
     frmSendingMail* sending = Forms::get<frmSendingMail>();
+    if (m != sending->mMail1) {
+        // Another message is being sent: this one follows when that send ends.
+        waiting_ = true;
+        setStatusText(QStringLiteral("Waiting for the message being sent"));
+        resumeWhenSent();
+        return;
+    }
+    sending->Owner = this;
+    sending->SentFromRow = builtOnQueued_ ? queuedRow_ : QByteArray();
+    sending->SentFromFolder = queuedFolder_;
     DialupControl* ras = sending->mRAS1;
     bool stopped = false;
     auto normalPointer = [&] {
         QApplication::restoreOverrideCursor();
-        MailState = mailStateIdle;
+        sending->SendState = mailStateIdle;
     };
     // One step of the start, under the network failure table; false ends the call.
     auto step = [&](const std::function<void()>& f) {
@@ -208,7 +243,7 @@ void frmNewMail::startSending(MailControl* m)
                 return true;
             if (e.number < 10004 || e.number > 11004) {
                 Dialogs::msgBox(QString::number(e.number) + QStringLiteral(", ") + e.description);
-                MailState = mailStateIdle;
+                sending->SendState = mailStateIdle;
                 stopped = true;
                 return false;
             }
@@ -242,7 +277,7 @@ void frmNewMail::startSending(MailControl* m)
                 normalPointer();
                 break;
             default:
-                MailState = mailStateIdle;
+                sending->SendState = mailStateIdle;
                 break;
             }
             stopped = true;
@@ -253,7 +288,7 @@ void frmNewMail::startSending(MailControl* m)
 
     if (!step([&] {
             setBusyPointer(true);
-            MailState = mailStateSmtpConnect;
+            sending->SendState = mailStateSmtpConnect;
             setStatusText(QStringLiteral("Connecting to ") + account(AccountSMTPServer));
         }))
         return;
@@ -288,6 +323,7 @@ void frmNewMail::startSending(MailControl* m)
         return;
     if (DialupCancelled == 1) {
         DialupCancelled = 0;
+        sending->SendState = mailStateIdle;
         return;
     }
     if (stopped)
@@ -299,17 +335,61 @@ void frmNewMail::startSending(MailControl* m)
     });
 }
 
+bool frmNewMail::sendingThis() const
+{
+    return waiting_ || (frmSendingMail::Busy() && Forms::get<frmSendingMail>()->Owner == this);
+}
+
+void frmNewMail::resumeWhenSent()
+{
+    frmSendingMail* sending = Forms::get<frmSendingMail>();
+    connect(sending, &frmSendingMail::SendEnded, this, [this] {
+        // After the ending send has let go of its window.
+        QTimer::singleShot(0, this, Failure::handler(QStringLiteral("frmNewMail.SendMail"), [this] {
+            if (!waiting_ || frmSendingMail::Busy()) {
+                if (waiting_)
+                    resumeWhenSent();
+                return;
+            }
+            waiting_ = false;
+            MailControl* m = nullptr;
+            AppError e;
+            if (!Failure::capture(
+                    [&] {
+                        m = OutgoingMessage();
+                        buildMessage(m);
+                    },
+                    &e)) {
+                Dialogs::msgBox(e.description + QLatin1Char(' ') + QString::number(e.number));
+                tbStop->setEnabled(false);
+                setBusyPointer(false);
+                return;
+            }
+            startSending(m);
+            if (!sendingThis()) {
+                tbStop->setEnabled(false);
+                setBusyPointer(false);
+            }
+        }));
+    }, Qt::SingleShotConnection);
+}
+
 void frmNewMail::mnuSendNow_Click()
 {
-    if (cmbAccountSelect->currentIndex() < 0) {
+    // One message, one send: a second Send Now while it runs would deliver it twice.
+    if (sendingThis())
+        return;
+    const int account = selectedAccount();
+    if (account < 0) {
         Dialogs::msgBox(QStringLiteral("Select Account First"));
         cmbAccountSelect->setFocus();
         return;
     }
+    cmbAccountSelect->setCurrentIndex(account);
     tbStop->setEnabled(true);
     SendMail(1);
     // A send that never started leaves nothing to stop, and no pointer to wait on.
-    if (MailState == mailStateIdle) {
+    if (!sendingThis()) {
         tbStop->setEnabled(false);
         setBusyPointer(false);
     }
@@ -317,11 +397,17 @@ void frmNewMail::mnuSendNow_Click()
 
 void frmNewMail::mnuSendLater_Click()
 {
-    if (cmbAccountSelect->currentIndex() < 0) {
+    // Queued while it is being sent, it would go out twice.
+    if (frmSendingMail::Busy() && Forms::get<frmSendingMail>()->Owner == this)
+        return;
+    const int account = selectedAccount();
+    if (account < 0) {
         Dialogs::msgBox(QStringLiteral("Select Account First"));
         cmbAccountSelect->setFocus();
         return;
     }
+    cmbAccountSelect->setCurrentIndex(account);
+    waiting_ = false; // queued instead
     SendMail(0);
     // A message that could not be built stays here with what the user wrote.
     if (SendCancelled == 1 || buildFailed_)
@@ -330,15 +416,25 @@ void frmNewMail::mnuSendLater_Click()
     m->setDate(localNow());
     m->setActionFlags(mailFlagToText);
     m->setAction(mailActionPut);
-    EmailRS->AddNew();
-    EmailRS->setField(QStringLiteral("From"), m->From());
-    EmailRS->setField(QStringLiteral("Date"), m->Date());
-    EmailRS->setField(QStringLiteral("Subject"), m->Subject());
-    EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Outbox"));
-    EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
-    EmailRS->setField(QStringLiteral("Read"), 0);
-    EmailRS->Update();
-    if (Forms::isLoaded<frmMain>()) {
+    // Queued again, the stored message it was opened from gives way to the new copy.
+    const QByteArray replaced = builtOnQueued_ && queuedFolder_.compare(QLatin1String("Outbox"), Qt::CaseInsensitive) == 0
+                                    ? queuedRow_
+                                    : QByteArray();
+    frmMain::GroupedWrites([&] {
+        EmailRS->AddNew();
+        EmailRS->setField(QStringLiteral("From"), m->From());
+        EmailRS->setField(QStringLiteral("Date"), m->Date());
+        EmailRS->setField(QStringLiteral("Subject"), m->Subject());
+        EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Outbox"));
+        EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
+        EmailRS->setField(QStringLiteral("Read"), 0);
+        EmailRS->Update();
+        if (!replaced.isEmpty())
+            frmSendingMail::MoveToTrash(replaced, queuedFolder_);
+    });
+    if (!replaced.isEmpty()) {
+        Failure::ignored([&] { frmSendingMail::ShowMoved(queuedFolder_); });
+    } else if (Forms::isLoaded<frmMain>()) {
         frmMain* w = Forms::get<frmMain>();
         w->LoadFolderCombo();
         if (QTreeWidgetItem* node = w->tvwFolders->topLevelItem(CurrentFolderNode - 1))

@@ -4,6 +4,7 @@
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
+#include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QSaveFile>
 #include <QPushButton>
+#include <QTreeWidget>
 
 using namespace Globals;
 
@@ -66,26 +68,63 @@ void frmSendingMail::Form_Load()
     mMail1->setDebugLevel(1);
 }
 
-void frmSendingMail::Form_Unload(bool& cancel) { MailState = mailStateIdle; }
+bool frmSendingMail::Busy()
+{
+    return Forms::isLoaded<frmSendingMail>() && Forms::get<frmSendingMail>()->SendState != mailStateIdle;
+}
+
+void frmSendingMail::Form_Unload(bool& cancel)
+{
+    // Stop, Cancel or a refused send: the attachments go with this control, so the
+    // compose window takes a copy for its next try.
+    frmNewMail* compose = Owner ? Owner.data() : (Forms::isLoaded<frmNewMail>() ? Forms::get<frmNewMail>() : nullptr);
+    if (compose)
+        Failure::ignored([&] { compose->KeepAttachments(mMail1); });
+    const bool wasBusy = SendState != mailStateIdle;
+    SendState = mailStateIdle;
+    if (wasBusy)
+        emit SendEnded();
+}
 
 
 void frmSendingMail::mMail1_Debug(const QString& Message) { LastDebugMessage = Message; }
 
 namespace {
 
-QString smtpServer()
+QString nowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+} // namespace
+
+void frmSendingMail::MoveToTrash(const QByteArray& row, const QString& folder)
 {
-    return CurrentAccount >= 0 && CurrentAccount < AccountSMTPServer.size() ? AccountSMTPServer[CurrentAccount]
-                                                                             : QString();
+    Db::RecordsetPtr rs = UserMailDB->openTable(QStringLiteral("Email"));
+    AppError gone;
+    if (!Failure::capture([&] { rs->setBookmark(row); }, &gone))
+        return; // deleted meanwhile
+    if (rs->text(QStringLiteral("Folder")).compare(folder, Qt::CaseInsensitive) != 0)
+        return;
+    rs->Edit();
+    rs->setField(QStringLiteral("Folder"), QStringLiteral("Trash"));
+    rs->Update();
 }
 
-frmNewMail* composeIfOpen() { return Forms::isLoaded<frmNewMail>() ? Forms::get<frmNewMail>() : nullptr; }
-
-void composeStatus(const QString& text)
+void frmSendingMail::ShowMoved(const QString& folder)
 {
-    if (frmNewMail* c = composeIfOpen())
-        c->setStatusText(text);
+    if (!Forms::isLoaded<frmMain>())
+        return;
+    frmMain* w = Forms::get<frmMain>();
+    QTreeWidgetItem* current = w->tvwFolders->currentItem();
+    const bool listed = current && frmMain::FolderName(current).compare(folder, Qt::CaseInsensitive) == 0;
+    const int16_t node = current ? w->ExtractTVWKey(current) : CurrentFolderNode;
+    w->LoadFolderCombo();
+    if (QTreeWidgetItem* n = w->tvwFolders->topLevelItem(node - 1))
+        w->tvwFolders->setCurrentItem(n);
+    // Listed, the message would still be offered for sending again.
+    if (listed)
+        MailStuff::ShowSelectedFolder();
 }
+
+namespace {
 
 // A step of the connect and send states: a failure is told and the handler goes on.
 void doneStep(const std::function<void()>& f)
@@ -109,18 +148,23 @@ void quitStep(const std::function<void()>& f)
 
 void frmSendingMail::mMail1_Done()
 {
-    switch (MailState) {
+    auto composeStatus = [this](const QString& text) {
+        if (Owner)
+            Owner->setStatusText(text);
+    };
+    switch (SendState) {
     case mailStateSmtpConnect:
         doneStep([&] {
-            if (frmNewMail* c = composeIfOpen())
-                c->setBusyPointer(true);
+            if (Owner)
+                Owner->setBusyPointer(true);
         });
         doneStep([&] {
-            const QString text = QStringLiteral("Sending to ") + smtpServer();
+            // The host this send went to: the account position may have moved since.
+            const QString text = QStringLiteral("Sending to ") + mMail1->Host();
             composeStatus(text);
             lblStatus->setText(text);
         });
-        MailState = mailStateTransfer;
+        SendState = mailStateTransfer;
         startAction([&] {
             mMail1->setActionFlags(mailFlagToServer);
             mMail1->setAction(mailActionPut);
@@ -132,7 +176,9 @@ void frmSendingMail::mMail1_Done()
             lblStatus->setText(QStringLiteral("Message Sent"));
         });
         accepted_ = true;
-        MailState = mailStateSmtpQuit;
+        // Delivered from here on: the copy is kept before anything else can fail.
+        StoreSentCopy();
+        SendState = mailStateSmtpQuit;
         startAction([&] { mMail1->setAction(mailActionDisconnect); });
         break;
     case mailStateSmtpQuit:
@@ -152,36 +198,55 @@ void frmSendingMail::startAction(const std::function<void()>& f)
     mMail1_AsyncError(e.number, e.description);
 }
 
-void frmSendingMail::QuitHandling()
+void frmSendingMail::StoreSentCopy()
 {
-    MailState = mailStateIdle;
-    // Only a message the server accepted is a sent message; one that was refused
-    // stays in the compose window with everything the user wrote.
-    const bool store = accepted_;
-    if (store) {
-        quitStep([&] {
-            mMail1->setDate(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    const QByteArray row = SentFromRow;
+    const QString folder = SentFromFolder;
+    SentFromRow.clear();
+    AppError e;
+    stored_ = Failure::capture(
+        [&] {
+            mMail1->setDate(nowText());
             mMail1->setActionFlags(mailFlagToText);
             mMail1->setAction(mailActionPut);
-        });
-        quitStep([&] {
-            EmailRS->AddNew();
-            EmailRS->setField(QStringLiteral("From"), mMail1->From());
-            EmailRS->setField(QStringLiteral("Date"), mMail1->Date());
-            EmailRS->setField(QStringLiteral("Subject"), mMail1->Subject());
-            EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Sent"));
-            EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
-            EmailRS->setField(QStringLiteral("Read"), 0);
-            EmailRS->Update();
-        });
+            // One commit for both: never a sent message that is also still queued.
+            frmMain::GroupedWrites([&] {
+                EmailRS->AddNew();
+                EmailRS->setField(QStringLiteral("From"), mMail1->From());
+                EmailRS->setField(QStringLiteral("Date"), mMail1->Date());
+                EmailRS->setField(QStringLiteral("Subject"), mMail1->Subject());
+                EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Sent"));
+                EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
+                EmailRS->setField(QStringLiteral("Read"), 0);
+                EmailRS->Update();
+                if (!row.isEmpty())
+                    MoveToTrash(row, folder);
+            });
+        },
+        &e);
+    if (!stored_) {
+        Dialogs::msgBox(QStringLiteral("Error saving message to Sent Folder, ") + e.description + QLatin1Char(' ') +
+                        QString::number(e.number));
+        return;
     }
-    frmNewMail* compose = composeIfOpen();
+    if (!row.isEmpty())
+        Failure::ignored([&] { ShowMoved(folder); });
+}
+
+void frmSendingMail::QuitHandling()
+{
+    SendState = mailStateIdle;
+    // Only a message whose copy is in "Sent" lets the compose window go; one that
+    // was refused, or whose copy could not be stored, stays there with everything
+    // the user wrote.
+    const bool done = accepted_ && stored_;
+    frmNewMail* compose = Owner;
     quitStep([&] {
         if (compose)
             compose->setBusyPointer(false);
     });
     quitStep([&] {
-        if (KeepCompose == 1 || !store) {
+        if (KeepCompose == 1 || !done) {
             KeepCompose = 0;
             if (compose) {
                 compose->tbStop->setEnabled(false);
@@ -191,7 +256,9 @@ void frmSendingMail::QuitHandling()
             Forms::unload(compose, vbFormCode);
         }
     });
-    accepted_ = false;
+    accepted_ = stored_ = false;
+    Owner = nullptr;
+    emit SendEnded();
     quitStep([&] {
         if (mRAS1->ConnectionState() == DialupControl::StateConnected) {
             if (Dialogs::msgBox(QStringLiteral("Do you want to disconnect from the Internet?"), Dialogs::vbYesNo) ==
@@ -207,7 +274,7 @@ void frmSendingMail::QuitHandling()
 
 void frmSendingMail::mMail1_AsyncError(int ErrorCode, const QString& ErrorMessage)
 {
-    if (ErrorCode == 20002 && MailState == mailStateSmtpQuit) {
+    if (ErrorCode == 20002 && SendState == mailStateSmtpQuit) {
         Dialogs::msgBox(QStringLiteral("The Server responded '") + LastDebugMessage +
                         QStringLiteral("' There may have been an error sending the message."));
     } else if (ErrorCode == 20002) {
@@ -218,13 +285,14 @@ void frmSendingMail::mMail1_AsyncError(int ErrorCode, const QString& ErrorMessag
     }
     Failure::ignored([&] { WriteErrorLog(ErrorCode, ErrorMessage, LastDebugMessage); });
 
-    if (MailState == mailStateSmtpConnect || MailState == mailStateTransfer) {
-        MailState = mailStateSmtpQuit;
-        composeStatus(QStringLiteral("Disconnecting"));
+    if (SendState == mailStateSmtpConnect || SendState == mailStateTransfer) {
+        SendState = mailStateSmtpQuit;
+        if (Owner)
+            Owner->setStatusText(QStringLiteral("Disconnecting"));
         AppError e;
         if (!Failure::capture([&] { mMail1->setAction(mailActionDisconnect); }, &e))
             QuitHandling(); // no disconnect to wait for
-    } else if (MailState == mailStateSmtpQuit) {
+    } else if (SendState == mailStateSmtpQuit) {
         QuitHandling();
     }
 }
@@ -257,7 +325,7 @@ void frmSendingMail::mRAS1_Progress(int ConnectState)
 
 void frmSendingMail::cmdCancel_Click()
 {
-    if (frmNewMail* c = composeIfOpen()) {
+    if (frmNewMail* c = Owner) {
         c->setBusyPointer(false);
         c->tbStop->setEnabled(false);
         c->setStatusText(QStringLiteral("Stopped while ") + c->statusText());

@@ -291,8 +291,13 @@ void frmOpenLogin::cmdOpenQuillet_Click()
     WaitCursor wait;
     if (refuse(code, kEnterValidName))
         return;
+    stayOnLogin_ = false;
     OpenQuillet(name, password);
     wait.restore();
+    if (stayOnLogin_) {
+        txtPassword->setFocus();
+        return;
+    }
     closeLoginDB();
     Forms::unload(this);
     bool otherWindow = false;
@@ -319,6 +324,8 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         const QString path = App::programDir() + '/' + dbName;
         if (dbName.isEmpty())
             throw AppError(ErrNo::DbFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+        if (!claimStore(path, strLogUserName))
+            return;
         if (!QFile::exists(path) && !MailDB::CompactionBackups().isEmpty() &&
             !otherUserMayOwnBackup(strLogUserName, strLogPassword))
             MailDB::RestoreCompactionBackup(path, strLogPassword);
@@ -351,7 +358,10 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
             UserMailDB->appendField("Email", {"MessageID", Db::FieldType::Text, true});
             EmailRS = UserMailDB->openTable("Email");
         }
+        // Without it the duplicate check still sees the accounts' folders.
+        Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::EnsureDownloadRecord(); });
     } catch (const AppError& e) {
+        UserMailDBLock.reset();
         if (e.number == ErrNo::DbFileNotFound)
             Dialogs::msgBox(e.description + QStringLiteral(" Please verify that the file is in the Quillet Tarnel Edition directory."));
         else
@@ -363,6 +373,31 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         return;
     }
     Forms::get<frmMain>()->show();
+}
+
+bool frmOpenLogin::claimStore(const QString& storePath, const QString& userName)
+{
+    const QString lockPath = storePath + QStringLiteral(".lock");
+    // A log-in of this process that was never logged out is this one's to take over.
+    if (UserMailDBLock && UserMailDBLock->path() == lockPath)
+        return true;
+    UserMailDBLock.reset();
+    std::unique_ptr<ProcessLock> lock;
+    ProcessLock::Result result = ProcessLock::Result::Taken;
+    // A program directory that takes no lock file cannot hold a changing store either:
+    // opening the store then says what is wrong.
+    if (!Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"),
+                         [&] { result = ProcessLock::tryTake(lockPath, &lock); }))
+        return true;
+    if (result == ProcessLock::Result::Held) {
+        Dialogs::msgBox(QStringLiteral("%1 is already logged in. Use the Quillet window where %1 is logged in, "
+                                       "or log out there first.")
+                            .arg(userName));
+        stayOnLogin_ = true;
+        return false;
+    }
+    UserMailDBLock = std::move(lock);
+    return true;
 }
 
 bool frmOpenLogin::otherUserMayOwnBackup(const QString& userName, const QString& password) const

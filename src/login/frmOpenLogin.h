@@ -70,4 +70,9 @@ private:
     void closeLoginDB();
     // Shows the message of a refused validation code and moves the focus; true when refused.
     bool refuse(int16_t code, const QString& shortNameMessage);
+    // Takes the user's store for this process; false (with the message shown) when
+    // another process has the user logged in.
+    bool claimStore(const QString& storePath, const QString& userName);
+    // Set by OpenQuillet when the log-in window is to stay for another try.
+    bool stayOnLogin_ = false;
 };

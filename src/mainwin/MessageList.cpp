@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -413,6 +414,15 @@ MessageList::MessageList(QWidget* parent, std::function<QIcon(int)> pictures)
         if (MessageItem* item = model_->item(index.row()))
             emit itemClicked(item, index.column());
     });
+}
+
+void MessageList::keyPressEvent(QKeyEvent* event)
+{
+    MessageItem* before = currentItem();
+    QTreeView::keyPressEvent(event);
+    MessageItem* after = currentItem();
+    if (after && after != before)
+        emit currentMovedByKey(after);
 }
 
 void MessageList::clear() { model_->clear(); }

@@ -131,6 +131,11 @@ public:
 
 signals:
     void itemClicked(MessageItem* item, int column);
+    // A key moved the current row (arrows, Page keys, Home/End, type-ahead).
+    void currentMovedByKey(MessageItem* item);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     MessageModel* model_;

@@ -21,10 +21,12 @@ namespace {
 
 const QString kMore = QStringLiteral("More...");
 
+} // namespace
+
 // The file name of the open part: the value of its disposition's "filename" (or
 // "name") parameter, else of its type's "name" (or "filename") parameter, RFC 2231
 // and RFC 2047 already decoded by the control; nothing that follows the value.
-QString partFileName(MailControl& m)
+QString Viewer::partFileName(MailControl& m)
 {
     const auto valueOf = [](const QString& params, const QStringList& names) {
         const MimeText::Params list = MimeText::parseParams(params);
@@ -43,6 +45,8 @@ QString partFileName(MailControl& m)
         name = valueOf(m.ContentParameters(), { QStringLiteral("name"), QStringLiteral("filename") });
     return name;
 }
+
+namespace {
 
 // At most 17 characters: a longer name loses its folders, then its tail.
 QString displayName(QString name)
@@ -75,13 +79,14 @@ void frmMain::ShowAttachment(int16_t& intPart)
             name = QStringLiteral("image.gif");
         else if (s == QLatin1String("jpeg"))
             name = QStringLiteral("image.jpg");
+        else if (s == QLatin1String("svg+xml"))
+            name = QStringLiteral("image.svg");
         else
             name = QStringLiteral("image.") + m.ContentSubType();
     }
 
     QString shown = displayName(name);
-    const QString ending = shown.right(3).toLower();
-    if (ending == QLatin1String("jpg") || ending == QLatin1String("gif")) {
+    if (isInlineImageName(shown)) {
         DisplayGraphic(shown);
         ++ImageCount;
         return;

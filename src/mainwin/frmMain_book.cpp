@@ -4,6 +4,8 @@
 // commands and of the reply/forward commands to their menu items and buttons.
 #include "mainwin/frmMain.h"
 
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/ProgramDir.h"
@@ -20,6 +22,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 using namespace Globals;
 
@@ -58,6 +65,20 @@ bool isProgramStore(const QString& path)
         return true;
     return target.absoluteDir().canonicalPath() == QDir(App::programDir()).canonicalPath()
         && target.suffix().compare(QLatin1String("qdt"), Qt::CaseInsensitive) == 0;
+}
+
+// A name in the folder of `path` that nothing holds yet, for a file that is to
+// replace `path` once written.
+QString freshPathBeside(const QString& path)
+{
+    QTemporaryFile reserve(path + QStringLiteral(".XXXXXX"));
+    if (!reserve.open())
+        throw AppError(ErrNo::PathFileAccess, reserve.errorString());
+    const QString name = reserve.fileName();
+    reserve.close();
+    // The engine makes the file itself and refuses one that exists.
+    QFile::remove(name);
+    return name;
 }
 
 void closeExchange()
@@ -123,42 +144,50 @@ void frmMain::mnuFileExportBook_Click()
         return;
     }
 
-    // Every step is tried; a failing one is skipped without a word.
+    // The new book is made beside the earlier file and takes its place only when
+    // complete: a failed or killed export leaves the earlier one whole.
     WaitCursor wait;
-    Failure::ignored([&] {
-        if (QFile::exists(path) && !QFile::remove(path))
-            throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
-    });
-    Failure::ignored([&] { MailDB::CreateExportDatabase(path); });
-    Failure::ignored([&] { ExportDB = Db::Database::openPlain(path); });
-    Db::RecordsetPtr target;
-    Failure::ignored([&] {
-        MailDB::CreateExportBookTableDef(ExportDB);
-        target = ExportDB->openTable(QStringLiteral("Book"));
-    });
-    Failure::ignored([&] {
-        const QList<QList<Db::Value>> columns = allRows(*BookRS);
-        const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
-        ExportDB->beginTrans();
-        for (int r = 0; r < rows; ++r) {
-            Failure::ignored([&] {
+    QString part;
+    AppError e;
+    const bool done = Failure::capture(
+        [&] {
+            part = freshPathBeside(path);
+            MailDB::CreateExportDatabase(part);
+            ExportDB = Db::Database::openPlain(part);
+            MailDB::CreateExportBookTableDef(ExportDB);
+            Db::RecordsetPtr target = ExportDB->openTable(QStringLiteral("Book"));
+            const QList<QList<Db::Value>> columns = allRows(*BookRS);
+            const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
+            ExportDB->beginTrans();
+            for (int r = 0; r < rows; ++r) {
                 target->AddNew();
                 for (int f = 0; f < columns.size(); ++f)
-                    Failure::ignored([&] { target->setField(f, columns[f][r]); });
+                    target->setField(f, columns[f][r]);
                 target->Update();
-            });
-        }
-        ExportDB->commitTrans();
-    });
+            }
+            ExportDB->commitTrans();
+            ExportDB->close();
+            ExportDB.reset();
+            if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
+                throw AppError(ErrNo::PathFileAccess, QString::fromLocal8Bit(std::strerror(errno)));
+        },
+        &e);
     closeExchange();
     wait.restore();
+    if (!done) {
+        if (!part.isEmpty())
+            QFile::remove(part);
+        Dialogs::msgBox(path + QStringLiteral(" could not be exported: ") + e.description);
+        return;
+    }
     Dialogs::msgBox(path + QStringLiteral(" has been exported."));
 }
 
 void frmMain::mnuFileImportBook_Click()
 {
     CommonDialog1.FileName = QStringLiteral("QXBook.qdb");
-    CommonDialog1.Filter = QStringLiteral("Database (*.mdb)|*.mdb");
+    // Every export is a .qdb; files of the earlier kind are still offered.
+    CommonDialog1.Filter = QStringLiteral("Database (*.qdb;*.mdb)|*.qdb;*.mdb");
     CommonDialog1.Flags = 0;
     CommonDialog1.CancelError = true;
     if (!askFile(CommonDialog1, false))
@@ -168,37 +197,44 @@ void frmMain::mnuFileImportBook_Click()
     WaitCursor wait;
     // Without its Book table there is nothing to copy: the failure is logged, the
     // user told, and nothing is added. An encrypted store is never opened here.
+    // The rows are read whole, so a file that another SQLite tool made imports too.
     AppError e;
-    Db::RecordsetPtr source;
+    QList<QList<Db::Value>> columns;
     const bool opened = Failure::capture(
         [&] {
             ExportDB = Db::Database::openPlain(path);
-            source = ExportDB->openTable(QStringLiteral("Book"));
+            columns = ExportDB->readTable(QStringLiteral("Book"));
         },
         &e);
+    closeExchange();
     if (!opened) {
         MailStuff::LogError(kImportBook, e.description, e.number);
-        closeExchange();
         wait.restore();
         Dialogs::msgBox(path + QStringLiteral(" could not be imported: ") + e.description);
         return;
     }
 
-    QList<QList<Db::Value>> columns;
-    Failure::logged(kImportBook, [&] { columns = allRows(*source); });
     const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
-    Failure::logged(kImportBook, [&] {
+    int failures = 0;
+    const auto step = [&](const std::function<void()>& f) {
+        if (!Failure::logged(kImportBook, f))
+            ++failures;
+    };
+    step([&] {
         Db::Recordset& book = *BookRS;
         GroupedWrites([&] {
             for (int r = 0; r < rows; ++r) {
-                Failure::logged(kImportBook, [&] { book.AddNew(); });
+                step([&] { book.AddNew(); });
                 for (int f = 0; f < columns.size(); ++f)
-                    Failure::logged(kImportBook, [&] { book.setField(f, columns[f][r]); });
-                Failure::logged(kImportBook, [&] { book.Update(); });
+                    step([&] { book.setField(f, columns[f][r]); });
+                step([&] { book.Update(); });
             }
         });
     });
-    closeExchange();
     wait.restore();
-    Dialogs::msgBox(QStringLiteral("Address book import completed."));
+    // What could not be copied is in the error log; the closing message says so.
+    Dialogs::msgBox(failures == 0 ? QStringLiteral("Address book import completed.")
+                                  : QStringLiteral("Address book import completed with errors: %1 step(s) failed "
+                                                   "and were written to the error log.")
+                                        .arg(failures));
 }

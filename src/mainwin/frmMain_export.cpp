@@ -37,8 +37,15 @@ QString frmMain::ExportProposedName(const QString& subject)
 
 void frmMain::mnuExportType_Click(int Index)
 {
+    // The message shown, as Reply and Forward read it: Mail1 may stand on an
+    // embedded message after the viewer walked the parts.
+    std::unique_ptr<MailControl> shown;
+    Failure::ignored([&] { shown = LoadShownMessage(); });
     QString subject;
-    Failure::ignored([&] { subject = Mail1->Subject(); });
+    Failure::ignored([&] {
+        if (shown)
+            subject = shown->Subject();
+    });
     CommonDialog1.Filter = QStringLiteral("Text (*.txt)|*.txt");
     CommonDialog1.DefaultExt = QStringLiteral(".txt");
     CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt | CommonDialog::cdlOFNPlainName;
@@ -71,8 +78,9 @@ void frmMain::mnuExportType_Click(int Index)
     if (Index == 0) {
         QString header;
         Failure::ignored([&] {
-            header = QStringLiteral("From: ") + Mail1->From() + kCrLf + QStringLiteral("To: ") + Mail1->To() + kCrLf
-                     + QStringLiteral("Date: ") + Mail1->Date() + kCrLf + kCrLf;
+            const auto of = [&](QString (MailControl::*get)() const) { return shown ? ((*shown).*get)() : QString(); };
+            header = QStringLiteral("From: ") + of(&MailControl::From) + kCrLf + QStringLiteral("To: ")
+                     + of(&MailControl::To) + kCrLf + QStringLiteral("Date: ") + of(&MailControl::Date) + kCrLf + kCrLf;
         });
         QString text;
         Failure::ignored([&] {

@@ -7,6 +7,7 @@
 #include "app/MailStuff.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
+#include "compose/frmSendingMail.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain_dialup.h"
 #include "platform/dialogs/Dialogs.h"
@@ -240,7 +241,7 @@ void frmMain::Form_QueryUnload(bool& cancel, int)
     // A failure is shown and logged, and the window stays: the user's answer is unknown.
     AppError e;
     if (Failure::capture([&] {
-        if (MailState != mailStateIdle &&
+        if ((MailState != mailStateIdle || frmSendingMail::Busy()) &&
             Dialogs::msgBox(QStringLiteral("All Mail operations have not completed. Are you sure you want to exit Quillet?"),
                             Dialogs::vbYesNo, QStringLiteral("Aborting Mail Operation")) == Dialogs::vbNo)
             cancel = true;
@@ -304,6 +305,7 @@ void frmMain::mnuLogOut_Click()
     BookRS.reset();
     if (UserMailDB)
         UserMailDB->close();
+    UserMailDBLock.reset();
     frmOpenLogin* login = Forms::get<frmOpenLogin>();
     login->show();
     login->activateWindow();

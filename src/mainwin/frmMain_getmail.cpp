@@ -233,6 +233,11 @@ void frmMain::RetrieveMail()
         }
         DialupControl* ras = status->mRAS1;
         const int count = ras->EntryCount();
+        // No dial-up entry to offer: the network is whatever the machine has, as on a LAN.
+        if (count == 0 && Dialup.isEmpty()) {
+            connected = true;
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             ras->setEntryName(ras->Entries(i));
             if (ras->EntryConnected()) {
@@ -290,7 +295,13 @@ void frmMain::RetrieveMail()
             }
         }
     });
-    if (cancelled || stopped || !status)
+    if (cancelled) {
+        // The run ends here: no "Connecting to" stays behind it.
+        normalPointers();
+        StatusBar1Panels[0]->setText(QString());
+        return;
+    }
+    if (stopped || !status)
         return;
     step([&] { status->mRAS1->PrepareDial(); });
     if (stopped || !status)

@@ -200,6 +200,13 @@ void frmMain::initFolderTreeAndList()
                              [this](MessageItem* item) { lsvMailHeader_ItemClick(item); }));
     connect(lsvMailHeader, &MessageList::itemClicked, this,
             Failure::handler(QStringLiteral("frmMain.lsvMailHeader_Click"), [this] { lsvMailHeader_Click(); }));
+    // A row reached by the keyboard is shown as a clicked one, so that every command
+    // acts on the message the viewer shows.
+    connect(lsvMailHeader, &MessageList::currentMovedByKey, this,
+            Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ItemClick"),
+                             [this](MessageItem* item) { lsvMailHeader_ItemClick(item); }));
+    connect(lsvMailHeader, &MessageList::currentMovedByKey, this,
+            Failure::handler(QStringLiteral("frmMain.lsvMailHeader_Click"), [this] { lsvMailHeader_Click(); }));
     connect(lsvMailHeader->header(), &QHeaderView::sectionClicked, this,
             Failure::handler(QStringLiteral("frmMain.lsvMailHeader_ColumnClick"),
                              [this](int section) { lsvMailHeader_ColumnClick(section + 1); }));

@@ -51,34 +51,6 @@ QString readQuotedFile()
     return text;
 }
 
-// The decoded text of the message's first text part: its own body when it is one
-// part, else the first text/plain leaf of its top level. The part walk leaves the
-// control as it found it.
-QString firstText(MailControl& m)
-{
-    const auto decoded = [&m] {
-        m.setActionFlags(mailFlagDecode | mailFlagToText);
-        m.setAction(mailActionDecodePart);
-        return m.MessageText();
-    };
-    if (m.PartCount() == 0)
-        return m.ContentType() == QLatin1String("text") ? decoded() : QString();
-    QString text;
-    const int parts = m.PartCount();
-    for (int i = 0; i < parts && text.isNull(); ++i) {
-        m.setPartIndex(i);
-        m.setAction(mailActionOpenPart);
-        const bool leaf = m.PartCount() == 0;
-        if (leaf && m.ContentType() == QLatin1String("text") && m.ContentSubType() == QLatin1String("plain")
-            && m.ContentDisposition().section(QLatin1Char(';'), 0, 0).trimmed() != QLatin1String("attachment"))
-            text = decoded();
-        m.setAction(mailActionClosePart);
-        if (!leaf)
-            m.setAction(mailActionClosePart); // a nested level: back to the top
-    }
-    return text;
-}
-
 void showCompose(frmNewMail* compose)
 {
     compose->show();
@@ -163,19 +135,22 @@ void frmMain::mnuSendNow_Click()
     const auto shown = LoadShownMessage();
     if (!shown)
         return;
-    MailControl& m = *shown;
-    // The text is read before the move lets the control go of the message.
-    const QString subject = m.Subject();
-    const QString to = m.To();
-    const QString cc = m.Cc();
-    const QString body = firstText(m);
+    // The shown message's row: it stays where it is until the server has the
+    // message, so that a send that never ends loses nothing.
+    QByteArray row;
+    Failure::ignored([&] {
+        if (MessageItem* item = lsvMailHeader->currentItem()) {
+            ReachItemRow(item);
+            if (EmailRS->text(QStringLiteral("FullMessage")) == ShownMessage)
+                row = EmailRS->bookmark();
+        }
+    });
+    QString folder;
+    if (QTreeWidgetItem* node = tvwFolders->currentItem())
+        folder = FolderName(node);
     frmNewMail* compose = Forms::get<frmNewMail>();
     showCompose(compose);
-    compose->txtSubject->setText(subject);
-    compose->txtSendTo->setText(to);
-    compose->txtCC->setText(cc);
-    compose->txtBody->setPlainText(body);
-    MoveMessage(QStringLiteral("Trash"));
+    compose->LoadQueuedMessage(ShownMessage, row, folder);
     showCompose(compose);
     compose->txtBody->setFocus();
 }

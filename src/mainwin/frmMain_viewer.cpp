@@ -16,6 +16,7 @@
 #include "platform/browser/BrowserView.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
+#include "platform/mail/MimeText.h"
 
 #include <QAction>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -97,16 +99,25 @@ QString linkedLine(const QString& piece)
 
 QStringList linePieces(const QString& text)
 {
+    // Decoded text (a base64 or quoted-printable part) may end its lines with LF only.
     QStringList pieces;
     qsizetype start = 0;
-    qsizetype at = text.indexOf(QLatin1String("\r\n"));
-    while (at >= 0) {
-        pieces << text.mid(start, at - start);
-        start = at;
-        at = text.indexOf(QLatin1String("\r\n"), start + 2);
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        const qsizetype lineBreak = at > start && text.at(at - 1) == QLatin1Char('\r') ? at - 1 : at;
+        pieces << text.mid(start, lineBreak - start);
+        start = lineBreak;
     }
     pieces << text.mid(start);
     return pieces;
+}
+
+bool isInlineImageName(const QString& displayName)
+{
+    const QString name = displayName.toLower();
+    for (const char* ending : { "jpg", "gif", "png", "bmp", "svg", "webp" })
+        if (name.endsWith(QLatin1String(ending)))
+            return true;
+    return false;
 }
 
 } // namespace Viewer
@@ -114,6 +125,29 @@ QStringList linePieces(const QString& text)
 using namespace Viewer;
 
 namespace {
+
+// The charset the open part's Content-Type names, "" when none.
+QByteArray declaredCharset(MailControl& m)
+{
+    for (const auto& [name, value] : MimeText::parseParams(m.ContentParameters()))
+        if (name.trimmed().compare(QLatin1String("charset"), Qt::CaseInsensitive) == 0)
+            return value.trimmed().toLatin1();
+    return {};
+}
+
+// The HTML page in UTF-8. Where it was converted from the part's charset, or the
+// page names a charset of its own (which the part's declaration overrides, as it
+// does for other mail programs), a byte order mark tells the view it is UTF-8:
+// it weighs more than any <meta charset> and leaves the page's doctype first.
+void writeHtmlPage(const QString& path, const QByteArray& utf8, bool converted)
+{
+    static const QRegularExpression metaCharset(QStringLiteral("<meta[^>]*charset"), QRegularExpression::CaseInsensitiveOption);
+    const bool mark = converted || metaCharset.match(QString::fromUtf8(utf8)).hasMatch();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+    f.write((mark ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + utf8);
+}
 
 // The message box of a failing step of the walk; the walk goes on.
 void walkStep(const std::function<void()>& step)
@@ -401,8 +435,14 @@ void frmMain::CheckParts(int16_t& intPart)
             const qsizetype semi = d.indexOf(QLatin1Char(';'));
             dispositionType = semi < 0 ? d : d.left(semi);
         });
+        // A text file sent as an attachment is listed like any other file.
+        bool textFile = false;
         walkStep([&] {
-            if ((t == QLatin1String("text") && s == QLatin1String("plain"))
+            textFile = i != 0 && t == QLatin1String("text") && dispositionType.trimmed().toLower() == QLatin1String("attachment")
+                       && !partFileName(m).isEmpty();
+        });
+        walkStep([&] {
+            if ((t == QLatin1String("text") && s == QLatin1String("plain") && !textFile)
                 || (t == QLatin1String("message") && s == QLatin1String("rfc822")
                     && dispositionType.toLower() != QLatin1String("attachment") && !HtmlPreferred)) {
                 SaveAsHTML();
@@ -511,30 +551,36 @@ void frmMain::DecodeHTMLToFile()
         }
 
         const QString target = tempFile(QStringLiteral("htmltrue.htm"));
+        const QByteArray charset = declaredCharset(m);
         if (m.Encoding() == QLatin1String("7bit")) {
             if (EmbeddedShown)
                 m.setBody(0, page + m.Body(0));
             QString text;
             for (int e = 0; e < m.BodyCount(); ++e)
                 text += m.Body(e) + QStringLiteral("\r\n");
-            replaceFile(target, text);
+            // Body gives the text read through the part's charset.
+            writeHtmlPage(target, text.toUtf8(), !charset.isEmpty() && !MimeText::isAscii(text));
         } else {
             m.setActionFlags(mailFlagDecode | mailFlagToFile);
             m.setTargetFile(target);
             m.setEncoding(QStringLiteral("quoted-printable"));
             m.SavePart();
-            // An encoded body cannot take plain text in front of it: the page goes in
+            // The decoded bytes are in the part's charset; the page is UTF-8. An
+            // encoded body cannot take plain text in front of it: the page goes in
             // front of the decoded HTML in the file instead.
-            if (EmbeddedShown) {
+            if (EmbeddedShown || !charset.isEmpty()) {
                 QFile f(target);
                 if (!f.open(QIODevice::ReadOnly))
                     throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
-                const QByteArray html = f.readAll();
+                QByteArray html = f.readAll();
                 f.close();
-                QFile out(target);
-                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
-                out.write(page.toUtf8() + html);
+                bool converted = false;
+                if (!charset.isEmpty()) {
+                    const QByteArray utf8 = MimeText::decodeBytes(html, charset).toUtf8();
+                    converted = utf8 != html;
+                    html = utf8;
+                }
+                writeHtmlPage(target, (EmbeddedShown ? page.toUtf8() : QByteArray()) + html, converted);
             }
         }
         BodyIsHtml = true;
@@ -544,8 +590,27 @@ void frmMain::DecodeHTMLToFile()
 void frmMain::DisplayGraphic(QString& strFilename)
 {
     MailControl& m = mail(this);
-    if (BodyIsHtml)
+    if (BodyIsHtml) {
         strFilename = QStringLiteral("image") + QString::number(ImageCount);
+        // The view tells an SVG image by its file name's ending alone: the page's
+        // reference to it takes the ending too.
+        if (m.ContentType().toLower() == QLatin1String("image") && m.ContentSubType().toLower() == QLatin1String("svg+xml")) {
+            Failure::ignored([&] {
+                const QString page = tempFile(QStringLiteral("htmltrue.htm"));
+                QFile f(page);
+                if (!f.open(QIODevice::ReadOnly))
+                    return;
+                QByteArray html = f.readAll();
+                f.close();
+                const QByteArray from = "\"" + strFilename.toLatin1() + "\"";
+                html.replace(from, "\"" + strFilename.toLatin1() + ".svg\"");
+                QFile out(page);
+                if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    out.write(html);
+            });
+            strFilename += QStringLiteral(".svg");
+        }
+    }
     // A name from the message is only ever a file name inside temp/.
     strFilename = safeFileName(strFilename);
 

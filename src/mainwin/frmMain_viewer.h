@@ -24,9 +24,14 @@ QString safeFileName(const QString& name);
 // One line piece of the text page: HTML-escaped, its first "http://" address
 // (up to and including the next blank) made a link.
 QString linkedLine(const QString& piece);
-// A text cut at each CR LF: the first piece up to the first CR LF, each further
-// piece from a CR LF (included) to the next.
+// A text cut at each line break (CR LF or LF): the first piece up to the first
+// break, each further piece from a break (included) to the next.
 QStringList linePieces(const QString& text);
+// The file name of the part open in the control, "" when it has none.
+QString partFileName(MailControl& m);
+// Whether a part of this display name is shown inline as an image: the image
+// kinds the browser view shows, told by the name's ending.
+bool isInlineImageName(const QString& displayName);
 
 // Attachment buttons of parts inside an embedded message: their part positions
 // would be read against the message Mail1 holds after the walk, which is another

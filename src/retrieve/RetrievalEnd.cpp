@@ -59,7 +59,7 @@ void SelectAndShowFolderNode(int16_t node)
     ShowSelectedFolder();
 }
 
-void EndOfRunSteps(const StepRunner& stepIn)
+void EndOfRunSteps(const StepRunner& stepIn, bool listAgain)
 {
     const StepRunner step = stepIn ? stepIn : StepRunner([](const std::function<void()>& f) { f(); });
     frmMain* w = Forms::get<frmMain>();
@@ -78,7 +78,8 @@ void EndOfRunSteps(const StepRunner& stepIn)
                 PlayWaveFile(WavePath);
         }
     });
-    step([&] { SelectAndShowFolderNode(CurrentFolderNode); });
+    if (listAgain)
+        step([&] { SelectAndShowFolderNode(CurrentFolderNode); });
     step([&] { s->cmdStop->setEnabled(false); });
 }
 

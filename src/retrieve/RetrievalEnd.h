@@ -12,7 +12,8 @@ void FinishRetrieval();
 using StepRunner = std::function<void(const std::function<void()>&)>;
 // The end-of-run steps the status window also runs after the last account, each
 // through `step` (without one, a failure ends them and goes to the caller).
-void EndOfRunSteps(const StepRunner& step = {});
+// Without `listAgain` the listed folder is not read again (the store is held elsewhere).
+void EndOfRunSteps(const StepRunner& step = {}, bool listAgain = true);
 // Puts an account's folder on the "Fresh Mail Folders" menu and in the fresh-mail list.
 void AddFreshMailFolder(const QString& name);
 // The per-account flags of a run, all 0, positions 0 to NumAccounts.

@@ -11,6 +11,7 @@
 #include "retrieve/ReceivedHeaders.h"
 #include "retrieve/RetrievalEnd.h"
 #include "retrieve/frmPassword.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -34,6 +35,13 @@ frmMain* mainWindow() { return Forms::get<frmMain>(); }
 
 // A step of the mail control's Done: a failure is shown and logged, and the
 // handler goes on with the next step. Returns true when the step succeeded.
+void reportStepFailure(const AppError& e)
+{
+    Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
+                    QString::number(e.number));
+    MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+}
+
 bool doneStep(const std::function<void()>& f, AppError* failure = nullptr)
 {
     AppError e;
@@ -41,9 +49,7 @@ bool doneStep(const std::function<void()>& f, AppError* failure = nullptr)
         return true;
     if (failure)
         *failure = e;
-    Dialogs::msgBox(QStringLiteral("Error Getting Mail: ") + e.description + QStringLiteral(", ") +
-                    QString::number(e.number));
-    MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+    reportStepFailure(e);
     return false;
 }
 
@@ -165,6 +171,7 @@ QString frmMailStatus::address() const { return TargetFolder; }
 
 void frmMailStatus::beginRun()
 {
+    storeHeld_ = false;
     RunAccounts.clear();
     for (int i = 0; i < MailBoxTotal; ++i)
         RunAccounts << SelectedAccounts.value(i);
@@ -304,6 +311,14 @@ void frmMailStatus::mMail1_Done()
     frmMain* w = mainWindow();
     switch (MailState) {
     case mailStatePopConnect:
+        deletedThisLogOn_.clear();
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
+        listedIds_.clear();
+        numbersRead_.clear();
+        listedCount_ = mMail1->MessageCount();
         if (mMail1->MessageCount() > 0) {
             doneStep([&] { MailState = mailStateTransfer; });
             doneStep([&] { CurrentMsgNumber = 0; });
@@ -336,6 +351,15 @@ void frmMailStatus::mMail1_Done()
         fetchStep();
         break;
     case mailStatePopDelete:
+        deletedThisLogOn_ << mMail1->MessageNumber().toInt();
+        // Deletions made again after a resumed log-on were counted the first time.
+        if (resumeAfter_ > 0) {
+            doneStep([&] { resumeStep(); });
+            break;
+        }
+        // Gone from the server once the session ends.
+        if (listedIds_.contains(currentId_) && --listedIds_[currentId_] <= 0)
+            listedIds_.remove(currentId_);
         doneStep([&] { nextOrQuit(); });
         break;
     case mailStatePopQuit:
@@ -350,12 +374,20 @@ void frmMailStatus::mMail1_Done()
 bool frmMailStatus::duplicateStored(const QString& messageId) const
 {
     // A message without a Message-ID is never taken for a copy of another one:
-    // skipping it (and deleting it on the server) would lose it.
-    if (messageId.isEmpty())
-        return false;
-    // The folder without regard to case, the Message-ID character for character.
-    return UserMailDB->rowExists(QStringLiteral("Email"), QStringLiteral("Folder"), TargetFolder,
-                                 QStringLiteral("MessageID"), messageId);
+    // skipping it (and deleting it on the server) would lose it. A copy is one in
+    // the account's folder or one the account downloaded before and the user has
+    // since moved or deleted.
+    return MailDB::DownloadedBefore(TargetFolder, messageId);
+}
+
+void frmMailStatus::noteListed()
+{
+    if (numbersRead_.contains(CurrentMsgNumber))
+        return;
+    numbersRead_.insert(CurrentMsgNumber);
+    currentId_ = MailStuff::GetMessageID(*mMail1);
+    if (!currentId_.isEmpty())
+        ++listedIds_[currentId_];
 }
 
 void frmMailStatus::storeMessage()
@@ -375,10 +407,41 @@ void frmMailStatus::storeMessage()
     NewMailArrived = 1;
 }
 
+bool frmMailStatus::storeStep(const std::function<void()>& f, AppError* failure)
+{
+    AppError e;
+    if (Failure::capture(f, &e))
+        return true;
+    if (failure)
+        *failure = e;
+    if (e.number == ErrNo::DbFileInUse || e.number == ErrNo::DbOpenedExclusively) {
+        storeHeld_ = true;
+        MailStuff::LogError(QStringLiteral("frmMailStatus.mMail1_Done"), e.description, e.number);
+        return false;
+    }
+    reportStepFailure(e);
+    return false;
+}
+
+void frmMailStatus::stopForHeldStore()
+{
+    // Every later step would wait for the store and fail again: one box, and the
+    // messages not yet saved stay on the server, none of them deleted.
+    CheckingHeaders = false;
+    doneStep([&] { lblPercent->hide(); });
+    Dialogs::msgBox(QStringLiteral("Your mail store is in use by another program, so no more mail is fetched now. "
+                                   "The messages not yet saved stay on the server; Get Mail again later."));
+    doneStep([&] {
+        MailState = mailStatePopQuit;
+        startMail(mailActionDisconnect);
+    });
+}
+
 void frmMailStatus::fetchStep()
 {
     frmMain* w = mainWindow();
-    doneStep([&] {
+    Failure::ignored([&] { noteListed(); });
+    storeStep([&] {
         bool there = false;
         if (FoldersRS->RecordCount() > 0) {
             FoldersRS->MoveFirst();
@@ -396,10 +459,12 @@ void frmMailStatus::fetchStep()
             FoldersRS->Update();
         }
     });
-    const bool checked = doneStep([&] {
+    const bool checked = !storeHeld_ && storeStep([&] {
         if (NoDuplicates == 1 && CheckingHeaders) {
             DuplicateFound = false;
             DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
+            if (DuplicateFound)
+                Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
             if (DuplicateFound) {
                 CheckingHeaders = false;
                 NewMessageCount = int16_t(NewMessageCount - 1);
@@ -410,6 +475,10 @@ void frmMailStatus::fetchStep()
             DuplicateFound = false;
         }
     });
+    if (storeHeld_) {
+        stopForHeldStore();
+        return;
+    }
     if (!checked && CheckingHeaders) {
         // Whether it is stored already is unknown: it stays on the server for a later run.
         CheckingHeaders = false;
@@ -419,8 +488,15 @@ void frmMailStatus::fetchStep()
     }
     bool stored = true;
     AppError storeFailure;
-    if (!DuplicateFound && !CheckingHeaders)
-        stored = doneStep([&] { storeMessage(); }, &storeFailure);
+    if (!DuplicateFound && !CheckingHeaders) {
+        stored = storeStep([&] { storeMessage(); }, &storeFailure);
+        if (stored)
+            Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
+        if (storeHeld_) {
+            stopForHeldStore();
+            return;
+        }
+    }
     doneStep([&] { lblPercent->hide(); });
     if (!stored && (storeFailure.number == ErrNo::DbEngine || storeFailure.number == ErrNo::DbReadOnly)) {
         // A full disk or a store that takes no writes refuses every later message
@@ -446,10 +522,56 @@ void frmMailStatus::fetchStep()
     }
 }
 
+bool frmMailStatus::resumeStep()
+{
+    // A server that committed the failed log-on's deletions after all has fewer
+    // messages now, numbered anew: marking the old numbers would hit others.
+    if (MailState == mailStatePopConnect && mMail1->MessageCount() < countBeforeResume_)
+        deleteAgain_.clear();
+    if (!deleteAgain_.isEmpty()) {
+        MailState = mailStatePopDelete;
+        mMail1->setMessageNumber(QString::number(deleteAgain_.takeFirst()));
+        startMail(mailActionDeleteMessage);
+        return true;
+    }
+    CurrentMsgNumber = resumeAfter_;
+    resumeAfter_ = 0;
+    MailState = mailStateTransfer;
+    nextOrQuit();
+    return true;
+}
+
+void frmMailStatus::skipFailedMessage(const QString& why)
+{
+    const int failed = CurrentMsgNumber;
+    // Short enough for the list; why, in the item's tip (the message box said it too).
+    lstBoxes->addItem(address() + QStringLiteral(": message ") + QString::number(failed) +
+                      QStringLiteral(" left on the server"));
+    lstBoxes->item(lstBoxes->count() - 1)->setToolTip(why);
+    CheckingHeaders = false;
+    DuplicateFound = false;
+    // The log-on ended without committing: its deletions are to be made again.
+    deleteAgain_ = deletedThisLogOn_;
+    deletedThisLogOn_.clear();
+    resumeAfter_ = failed;
+    countBeforeResume_ = mMail1->MessageCount();
+    MailState = mailStatePopConnect;
+    startMail(mailActionConnect);
+}
+
 void frmMailStatus::connectionEndStep()
 {
+    resumeAfter_ = 0;
+    deleteAgain_.clear();
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
+    // Every listed message was read: what the record holds beyond them the server
+    // no longer has.
+    if (numbersRead_.size() == listedCount_ && !storeHeld_) {
+        const QList<QString> ids = listedIds_.keys();
+        Failure::logged(QStringLiteral("frmMailStatus.ForgetDownloads"),
+                        [&] { MailDB::ForgetDownloadsExcept(address(), QSet<QString>(ids.begin(), ids.end())); });
+    }
     doneStep([&] { MailState = mailStateIdle; });
     doneStep([&] {
         if (NewMessageCount > 0) {
@@ -459,10 +581,12 @@ void frmMailStatus::connectionEndStep()
             lstBoxes->addItem(address() + QStringLiteral(" has old mail on server."));
         }
     });
-    doneStep([&] { w->LoadFolderCombo(); });
+    // A store held elsewhere is left alone for the rest of the run.
+    if (!storeHeld_)
+        doneStep([&] { w->LoadFolderCombo(); });
     bool nextAccount = false;
     doneStep([&] {
-        if (RunNext < RunTotal()) {
+        if (RunNext < RunTotal() && !storeHeld_) {
             nextAccount = true;
             w->RetrieveMail();
         }
@@ -471,7 +595,7 @@ void frmMailStatus::connectionEndStep()
     // failing one (a held store while the folder is listed again) leaves the rest
     // to run, so Stop is disabled and the window still closes.
     if (!nextAccount)
-        MailStuff::EndOfRunSteps([](const std::function<void()>& f) { doneStep(f); });
+        MailStuff::EndOfRunSteps([](const std::function<void()>& f) { doneStep(f); }, !storeHeld_);
     doneStep([&] {
         if (nextAccount)
             return;
@@ -499,7 +623,19 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
     const bool ok = Failure::capture(
         [&] {
             const bool logOn = MailState == mailStatePopConnect;
+            const bool resuming = resumeAfter_ > 0;
+            if (logOn) {
+                resumeAfter_ = 0;
+                deleteAgain_.clear();
+            }
             Dialogs::msgBox(ErrorMessage);
+            // One message that does not come (cut, too large, stalled, refused) must
+            // not keep the rest of the mailbox from coming, run after run.
+            if (!resuming && (MailState == mailStateTransfer || MailState == mailStatePopDelete) &&
+                CurrentMsgNumber > 0) {
+                skipFailedMessage(ErrorMessage);
+                return;
+            }
             if (ErrorMessage != QLatin1String("Invalid password.")) {
                 // A log-on that failed (the server unreachable, or refusing for
                 // another cause) leaves this account out: one server that is down

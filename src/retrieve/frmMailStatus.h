@@ -1,9 +1,13 @@
 #pragma once
+#include "app/AppError.h"
 #include "app/Forms.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
+#include <QSet>
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QListWidget;
@@ -122,7 +126,29 @@ private:
     bool duplicateStored(const QString& messageId) const;
     QString address() const;
 
+    // A message that failed to come is left on the server and the log-on made
+    // anew, to go on after it: the failed log-on committed none of its deletions.
+    void skipFailedMessage(const QString& why);
+    bool resumeStep();
+    // What the server lists for the account in hand, as far as this session read
+    // it: the Message-IDs (with how many messages carry each) and which message
+    // numbers were read. Deleted messages leave the list.
+    void noteListed();
+    // A step of a transfer that uses the store: a store held by another process is
+    // not shown here but ends the run (storeHeld_), with stopForHeldStore's one box.
+    bool storeStep(const std::function<void()>& f, AppError* failure = nullptr);
+    void stopForHeldStore();
+    bool storeHeld_ = false;
+    QHash<QString, int> listedIds_;
+    QSet<int> numbersRead_;
+    int listedCount_ = 0;
+    QString currentId_;
+
     bool serverBusy_ = false;
     bool dialBusy_ = false;
     bool unloaded_ = false;
+    QList<int> deletedThisLogOn_; // messages marked for deletion in this log-on
+    QList<int> deleteAgain_;      // to mark again after a new log-on
+    int resumeAfter_ = 0;         // the message that failed: go on after it
+    int countBeforeResume_ = 0;   // the mailbox's count in the failed log-on
 };

@@ -12,6 +12,7 @@
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
 #include "store/AccountList.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,6 +86,14 @@ void deleteStep(const QString& prefix, const std::function<void()>& step)
     AppError e;
     if (!Failure::capture(step, &e))
         Dialogs::msgBox(prefix + e.description + QString::number(e.number));
+}
+
+bool isOwnFolderName(const QString& address)
+{
+    for (const char* name : {"Inbox", "Outbox", "Sent", "Trash", "Work"})
+        if (address.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 const QString kPhase1 = QStringLiteral("Error deleting account, ");
@@ -299,6 +308,22 @@ bool frmAccountOptions::fieldsComplete()
             return false;
         }
     }
+    // A server that no connect could use is refused now, not at the next Get Mail.
+    const struct {
+        QLineEdit* box;
+        const char* name;
+        bool pop;
+    } servers[] = {{txtSMTPServer, "SMTP Server", false}, {txtPOPServer, "POP Server", true}};
+    for (const auto& s : servers) {
+        const QString problem = MailControl::ServerProblem(s.box->text(), s.pop);
+        if (problem.isEmpty())
+            continue;
+        Dialogs::msgBox(QStringLiteral("The ") + QLatin1String(s.name) + QStringLiteral(" \"") + s.box->text() +
+                        QStringLiteral("\" cannot be used: ") + problem + QStringLiteral(". Write it as host, host:port, [IPv6]:port or ") +
+                        QLatin1String(s.pop ? "pop3s" : "smtps") + QStringLiteral("://host[:port]."));
+        s.box->setFocus();
+        return false;
+    }
     return true;
 }
 
@@ -323,9 +348,25 @@ void frmAccountOptions::writeFields(Db::Recordset& rs)
 
 void frmAccountOptions::selectFolderNode()
 {
-    // The tree is rebuilt; its node at CurrentFolderNode is selected, the list stays.
+    // The tree is rebuilt and the list stays: the listed folder is selected again
+    // by its name, since a deleted folder above it moves it up. Only a folder that
+    // is gone falls back to the node at CurrentFolderNode.
     frmMain* m = Forms::get<frmMain>();
+    QString listed;
+    if (QTreeWidgetItem* node = m->tvwFolders->currentItem())
+        listed = frmMain::FolderName(node);
     m->LoadFolderCombo();
+    const auto named = [&](int position) {
+        QTreeWidgetItem* node = m->tvwFolders->topLevelItem(position - 1);
+        return node && frmMain::FolderName(node) == listed;
+    };
+    if (!listed.isEmpty() && !named(CurrentFolderNode)) {
+        for (int p = 1; p <= m->tvwFolders->topLevelItemCount(); ++p)
+            if (named(p)) {
+                CurrentFolderNode = int16_t(p);
+                break;
+            }
+    }
     QTreeWidgetItem* node = m->tvwFolders->topLevelItem(CurrentFolderNode - 1);
     if (!node)
         throw AppError(35600, QStringLiteral("Index out of bounds"));
@@ -336,6 +377,14 @@ void frmAccountOptions::cmdDone_Click()
 {
     if ((NewAccountMode == 1 || AccountChanged == 1) && !fieldsComplete())
         return;
+    // An account's folder bears its address: a folder of these names would be shared
+    // with the account, and deleted with it.
+    if ((NewAccountMode == 1 || AccountChanged == 1) && isOwnFolderName(txtEmailAddress->text().trimmed())) {
+        Dialogs::msgBox(txtEmailAddress->text().trimmed()
+                        + QStringLiteral(" is a folder name and cannot be an account's Email Address."));
+        txtEmailAddress->setFocus();
+        return;
+    }
     WaitCursor wait;
     if (NewAccountMode == 1) {
         Failure::ignored([&] {
@@ -529,82 +578,134 @@ void frmAccountOptions::ChangeSelections(int16_t intAccountNum)
     config.Update();
 }
 
+void frmAccountOptions::deleteAccountRows(int n, const QString& address, bool withFolder)
+{
+    if (!UserMailDB)
+        objectNotSet();
+    Db::Database& db = *UserMailDB;
+    db.beginTrans();
+    try {
+        Db::Recordset& config = openCursor(ConfigRS);
+        if (config.RecordCount() > 0) {
+            config.MoveFirst();
+            config.Edit();
+            config.setField(QStringLiteral("MaxAccounts"), NumAccounts - 1);
+            config.Update();
+        }
+        Db::Recordset& rs = openCursor(AccountsRS);
+        rs.MoveFirst();
+        rs.Move(n);
+        if (rs.text(QStringLiteral("EmailAddress")) != address)
+            throw AppError(ErrNo::Internal, QStringLiteral("The account row holds another address."));
+        rs.Delete();
+        // What the account downloaded goes with it, unless another account of the
+        // same address (the record names accounts by address) still needs it.
+        bool shared = false;
+        for (int i = 0; i < NumAccounts; ++i)
+            if (i != n && AccountEmailAddress.value(i).compare(address, Qt::CaseInsensitive) == 0)
+                shared = true;
+        if (!shared)
+            MailDB::ForgetAccountDownloads(address);
+        if (withFolder) {
+            Db::Recordset& folders = openCursor(FoldersRS);
+            if (folders.RecordCount() > 0) {
+                folders.MoveFirst();
+                while (!folders.isEOF()) {
+                    if (folders.text(QStringLiteral("FolderName")) == address)
+                        folders.Delete();
+                    folders.MoveNext();
+                }
+            }
+            // A folder's messages match its name without regard to case.
+            db.deleteWhere(QStringLiteral("Email"), QStringLiteral("Folder"), address);
+        }
+        ChangeSelections(int16_t(n));
+        db.commitTrans();
+    } catch (...) {
+        Failure::ignored([&] { db.rollback(); });
+        throw;
+    }
+}
+
 void frmAccountOptions::cmdDelete_Click()
 {
-    // Phase 1: the account's row.
-    int n = -1;
-    QString address;
-    deleteStep(kPhase1, [&] {
-        // Leaving new-account mode drops the count it added.
+    // New-account mode is left only once an account is really deleted: after a No
+    // the window still enters a new account, and its Save must not rewrite the
+    // account shown before.
+    const auto leaveModes = [this] {
         if (NewAccountMode == 1)
             NumAccounts = int16_t(NumAccounts - 1);
         NewAccountMode = 0;
         AccountChanged = 0;
-    });
-    n = cmbSelectAccount->currentIndex();
+    };
+    if (NewAccountMode == 0)
+        deleteStep(kPhase1, leaveModes);
+    const int n = cmbSelectAccount->currentIndex();
     if (n < 0) {
         Dialogs::msgBox(QStringLiteral("You must select an account to delete."));
         return;
     }
-    address = AccountEmailAddress.value(n);
+    const QString address = AccountEmailAddress.value(n);
     if (Dialogs::msgBox(QStringLiteral("Do you want to delete ") + address, Dialogs::vbYesNo) != Dialogs::vbYes)
         return;
-    deleteStep(kPhase1, [&] {
-        Db::Recordset& config = openCursor(ConfigRS);
-        config.MoveFirst();
-        config.Edit();
-        config.setField(QStringLiteral("MaxAccounts"), NumAccounts - 1);
-        config.Update();
-    });
+    // A deletion that fails changes nothing, the window's mode included.
+    const int16_t modeBefore = NewAccountMode, changedBefore = AccountChanged, countBefore = NumAccounts;
+    const auto restoreModes = [&] {
+        NewAccountMode = modeBefore;
+        AccountChanged = changedBefore;
+        NumAccounts = countBefore;
+    };
+    deleteStep(kPhase1, leaveModes);
+    // Another window may have changed the table meanwhile: nothing is written then.
     bool refused = false;
     deleteStep(kPhase1, [&] {
         Db::Recordset& rs = openCursor(AccountsRS);
         rs.MoveFirst();
         rs.Move(n);
-        if (rs.text(QStringLiteral("EmailAddress")) == address)
-            rs.Delete();
-        else
-            refused = true;
+        refused = rs.text(QStringLiteral("EmailAddress")) != address;
     });
     if (refused) {
+        restoreModes();
         Dialogs::msgBox(QStringLiteral("Error deleting account."));
         return;
     }
-
-    // Phase 2: the folder and its messages, then the lists that name positions.
-    bool listedGone = false;
-    if (!address.isEmpty() &&
+    const bool withFolder =
+        !address.isEmpty() &&
         Dialogs::msgBox(QStringLiteral("Delete Account folder and all it's old messages?"), Dialogs::vbYesNo) ==
-            Dialogs::vbYes) {
-        frmMain* m = Forms::get<frmMain>();
+            Dialogs::vbYes;
+
+    // The account, its folder and messages and the settings that count or name
+    // accounts change as one: a failure or a kill leaves the account whole.
+    frmMain* m = Forms::get<frmMain>();
+    bool listed = false; // the main window lists the account's folder
+    Failure::ignored([&] {
+        QTreeWidgetItem* node = m->tvwFolders->currentItem();
+        listed = node && frmMain::FolderName(node).compare(address, Qt::CaseInsensitive) == 0;
+    });
+    const QList<int16_t> selectedBefore = SelectedAccounts;
+    const int16_t totalBefore = MailBoxTotal;
+    AppError e;
+    if (!Failure::capture([&] { deleteAccountRows(n, address, withFolder); }, &e)) {
+        SelectedAccounts = selectedBefore;
+        MailBoxTotal = totalBefore;
+        restoreModes();
+        Dialogs::msgBox(kPhase1 + e.description + QString::number(e.number));
+        // The cursor of the listed folder may have let go of rows that are back.
+        if (listed)
+            Failure::ignored([] { MailStuff::ShowSelectedFolder(); });
+        return;
+    }
+
+    // The lists and windows that show the accounts follow.
+    const bool listedGone = withFolder && listed;
+    if (listedGone) {
         deleteStep(kPhase2, [&] {
             QTreeWidgetItem* node = m->tvwFolders->currentItem();
-            // The messages go whatever the case of their folder name.
-            listedGone = node && frmMain::FolderName(node).compare(address, Qt::CaseInsensitive) == 0;
             if (node && frmMain::FolderName(node) == address) {
                 m->Mail1->setActionFlags(mailFlagFromText);
                 m->Mail1->setMessageText(QString());
                 m->Mail1->setAction(mailActionGet);
             }
-        });
-        deleteStep(kPhase2, [&] {
-            frmMain::GroupedWrites([&] {
-                Db::Recordset& folders = openCursor(FoldersRS);
-                if (folders.RecordCount() > 0) {
-                    folders.MoveFirst();
-                    while (!folders.isEOF()) {
-                        if (folders.text(QStringLiteral("FolderName")) == address)
-                            folders.Delete();
-                        folders.MoveNext();
-                    }
-                }
-            });
-        });
-        deleteStep(kPhase2, [&] {
-            if (!UserMailDB)
-                objectNotSet();
-            // A folder's messages match its name without regard to case.
-            UserMailDB->deleteWhere(QStringLiteral("Email"), QStringLiteral("Folder"), address);
         });
     }
     deleteStep(kPhase2, [&] { LoadAccounts(); });
@@ -624,7 +725,6 @@ void frmAccountOptions::cmdDelete_Click()
     });
     deleteStep(kPhase2, [] { MailStuff::ReadMailConfig(); });
     Dialogs::msgBox(QStringLiteral("You may need to change your default account selections now."));
-    deleteStep(kPhase2, [&] { ChangeSelections(int16_t(n)); });
     deleteStep(kPhase2, [] { Forms::show<frmProgOptions>(); });
     deleteStep(kPhase2, [&] { Forms::unload(this); });
     deleteStep(kPhase2, [&] { selectFolderNode(); });

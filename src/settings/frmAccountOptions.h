@@ -89,4 +89,7 @@ private:
     bool fieldsComplete();
     void writeFields(Db::Recordset& rs);
     void selectFolderNode();
+    // The account's row, its folder and messages when asked, and the settings that
+    // count or name accounts, in one transaction of the store.
+    void deleteAccountRows(int n, const QString& address, bool withFolder);
 };

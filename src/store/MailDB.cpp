@@ -1,5 +1,7 @@
 #include "store/MailDB.h"
 
+#include "app/AppError.h"
+#include "app/ErrorNumbers.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -100,7 +102,12 @@ void CreateEmailTableDef(const QString& tableName)
 void CreateAccountsTableDef() { g_creating->createTable(AccountsTable()); }
 void CreateConfigTableDef() { g_creating->createTable(ConfigTable()); }
 void CreateBookTableDef() { g_creating->createTable(BookTable()); }
-void CreateExportBookTableDef(const Db::DatabasePtr& db) { db->createTable(BookTable()); }
+void CreateExportBookTableDef(const Db::DatabasePtr& db)
+{
+    if (!db)
+        throw AppError(ErrNo::DbClosed, QStringLiteral("Object variable or With block variable not set"));
+    db->createTable(BookTable());
+}
 
 void CreateExportDatabase(const QString& path)
 {

@@ -2,6 +2,7 @@
 // The user's mail database: its five tables and the making of a new one.
 #include "platform/db/Database.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace MailDB {
@@ -31,6 +32,21 @@ bool RestoreCompactionBackup(const QString& storePath, const QString& password);
 QString CompactionBackupPath();
 // mail.bak and the backups set aside from it, the ones that exist.
 QStringList CompactionBackups();
+
+// The record of the Message-IDs each account (by its address, compared as folder
+// names are) has downloaded, kept in a hidden table of the store (MailDB_downloads.cpp).
+// Made at log-in when missing, holding what the accounts' folders hold.
+void EnsureDownloadRecord();
+// Whether the account's folder holds the message or the account downloaded it
+// before: one query. An empty Message-ID is never a copy of another message.
+bool DownloadedBefore(const QString& account, const QString& messageId);
+void RecordDownload(const QString& account, const QString& messageId);
+// Forgets what the server no longer lists: the account's entries not in `listed`.
+// Returns how many went.
+int ForgetDownloadsExcept(const QString& account, const QSet<QString>& listed);
+// Forgets all of an account's entries; within the caller's transaction when one is open.
+void ForgetAccountDownloads(const QString& account);
+QString DownloadRecordTable();
 
 // The table definitions, field by field.
 Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));

@@ -19,6 +19,8 @@
 #include <QDate>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
 
 static QStringList g_opened;
 
@@ -220,6 +222,25 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY2(text.contains("Module: frmTest.cmdThrow_Click\r\nErr.Description: " + shown), qPrintable(text));
+    }
+
+    void withoutADesktopSessionTheProgramSaysSo()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(v));
+        env.insert("QUILLET_HOME", home.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUILLET_PROGRAM), {});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()),
+                 QString("Quillet needs a desktop session (X11 or Wayland, DISPLAY or WAYLAND_DISPLAY); on a machine "
+                         "without one, run it as: xvfb-run ./quillet\n"));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
     }
 
     void messageBoxShowsItsTextAsItStands()

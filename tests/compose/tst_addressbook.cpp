@@ -340,6 +340,47 @@ private slots:
         QCOMPARE(column(book->lsvAddressBook, 0), QStringList({"Ann Archer", "Robert Baker", "Cy Cole"}));
     }
 
+    // The entry dialog left open while an entry is deleted in the book: OK writes the
+    // entry it opened, wherever it stands now, or says that it is gone.
+    void editOpenAcrossADelete_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("an entry before it") << 0;
+        QTest::newRow("the edited entry itself") << 1;
+        QTest::newRow("an entry after it") << 2;
+    }
+    void editOpenAcrossADelete()
+    {
+        QFETCH(int, deleted);
+        ScriptedDialogs dialogs;
+        frmNewAddBook* book = logInToBook(kThree);
+        QVERIFY(book);
+        clickRow(book, 1);
+        book->mnuEdit->trigger();
+        frmBookEdit* d = entryDialog();
+        QVERIFY(d);
+        clickRow(book, deleted);
+        dialogs.answerYes();
+        book->mnuDelete->trigger();
+        QList<Entry> left = kThree;
+        left.removeAt(deleted);
+        QCOMPARE(storedBook(), left);
+
+        const Entry changed{"Robert Baker", "robert@example.org", "555-0200", "new notes"};
+        typeEntry(d, changed);
+        if (deleted == 1) {
+            QCOMPARE(dialogs.lastMessage(), QString("This entry is no longer in the address book: it was deleted "
+                                                    "while the dialog was open. Nothing was stored."));
+            QVERIFY(entryDialog());
+        } else {
+            QTRY_VERIFY(!Forms::isLoaded<frmBookEdit>());
+            left[deleted == 0 ? 0 : 1] = changed;
+        }
+        QCOMPARE(storedBook(), left);
+        QCOMPARE(arrays(), left);
+        QVERIFY(dialogs.verify());
+    }
+
     void viewAndEditNeedASelection_data()
     {
         QTest::addColumn<bool>("view");

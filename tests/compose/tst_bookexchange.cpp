@@ -2,10 +2,12 @@
 // export to a plain database file that any SQLite tool opens, import into another
 // user's book, and the files that are no exchange file.
 #include "TestMain.h"
+#include "FileSizeLimit.h"
 #include "store/MailDB.h"
 #include "tst_book_support.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -123,6 +125,59 @@ private slots:
         QCOMPARE(exchangeRows(path), kBook);
     }
 
+    // Where no file can be made the user is told so; nothing is left behind.
+    void exportWhereNoFileCanBeMade_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("/proc") << "/proc/QXBook.qdb";
+        QTest::newRow("missing folder") << "nowhere/QXBook.qdb";
+    }
+    void exportWhereNoFileCanBeMade()
+    {
+        QFETCH(QString, path);
+        if (!path.startsWith('/'))
+            path = away.filePath(path);
+        ScriptedDialogs dialogs;
+        makeBookUser("ann", kBook);
+        frmMain* w = logIn();
+        QVERIFY(w);
+        exportTo(w, dialogs, path);
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.lastMessage().startsWith(path + " could not be exported: "), qPrintable(dialogs.lastMessage()));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!Globals::ExportDB);
+        QCOMPARE(storedBook(), kBook);
+    }
+
+    // An export that fails midway (here the disk is full) leaves the earlier export
+    // whole and no half-made file beside it.
+    void failedExportKeepsTheEarlierFile()
+    {
+        ScriptedDialogs dialogs;
+        QList<Entry> big;
+        for (int i = 0; i < 400; ++i)
+            big << Entry{QString("Name %1").arg(i), QString("n%1@example.org").arg(i), "555", QString(40, 'n')};
+        makeBookUser("ann", big);
+        frmMain* w = logIn();
+        QVERIFY(w);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("QXBook.qdb");
+        exportTo(w, dialogs, path);
+        const QByteArray before = head(path, 1 << 22);
+        QVERIFY(before.size() > 16384);
+        dialogs.clear();
+        {
+            TestSupport::FileSizeLimit full(8192);
+            exportTo(w, dialogs, path);
+        }
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.lastMessage().startsWith(path + " could not be exported: "), qPrintable(dialogs.lastMessage()));
+        QCOMPARE(head(path, 1 << 22), before);
+        QCOMPARE(exchangeRows(path), big);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"QXBook.qdb"});
+        QVERIFY(!Globals::ExportDB);
+    }
+
     // An export aimed at a store of the program (the open one, the login database,
     // another user's) would delete it: refused, the file left as it was.
     void exportNeverReplacesAStore_data()
@@ -189,13 +244,42 @@ private slots:
         const Dialogs::FileRequest& asked = dialogs.fileRequests.first();
         QCOMPARE(asked.kind, Dialogs::FileKind::Open);
         QCOMPARE(asked.fileName, QString("QXBook.qdb"));
-        QCOMPARE(asked.filter, QString("Database (*.mdb)|*.mdb"));
+        QCOMPARE(asked.filter, QString("Database (*.qdb;*.mdb)|*.qdb;*.mdb"));
         QCOMPARE(storedBook(), own + kBook);
         importFrom(w, dialogs, path);
         QCOMPARE(storedBook(), own + kBook + kBook);
         QCOMPARE(TestSupport::errlog(), QString());
         w->mnuFileViewBook->trigger();
         QCOMPARE(arrays(), own + kBook + kBook);
+    }
+
+    // A book made by hand with another SQLite tool, as the README describes the
+    // format: its rows are imported in their order.
+    void importOfABookMadeByAnotherTool()
+    {
+        ScriptedDialogs dialogs;
+        const QString path = away.filePath("byhand.qdb");
+        QFile::remove(path);
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c", "import sqlite3,sys\n"
+                       "c=sqlite3.connect(sys.argv[1])\n"
+                       "c.executescript(\"CREATE TABLE Book(Name TEXT, Email TEXT, Phone TEXT, Notes TEXT);"
+                       "INSERT INTO Book VALUES('Dee','dee@example.org','5550104','by hand');"
+                       "INSERT INTO Book VALUES('Eve','eve@example.org',NULL,'');"
+                       "INSERT INTO Book VALUES('Fay','fay@example.org',555,'x');\")\n"
+                       "c.commit()\n",
+                 path});
+        QVERIFY(p.waitForFinished(20000) && p.exitCode() == 0);
+        makeBookUser("ann", kBook.mid(0, 1));
+        frmMain* w = logIn();
+        QVERIFY(w);
+        importFrom(w, dialogs, path);
+        QCOMPARE(dialogs.messages(), QStringList({"Address book import completed."}));
+        QCOMPARE(storedBook(), kBook.mid(0, 1) + QList<Entry>({{"Dee", "dee@example.org", "5550104", "by hand"},
+                                                               {"Eve", "eve@example.org", "<null>", ""},
+                                                               {"Fay", "fay@example.org", "555", "x"}}));
+        QCOMPARE(TestSupport::errlog(), QString());
     }
 
     // A source Book of other widths: fewer fields fill only those (the rest stay
@@ -234,7 +318,11 @@ private slots:
         frmMain* w = logIn();
         QVERIFY(w);
         importFrom(w, dialogs, path);
-        QCOMPARE(dialogs.messages(), QStringList({"Address book import completed."}));
+        // A field that could not be copied is said, not only logged.
+        QCOMPARE(dialogs.messages(),
+                 QStringList({logged == 0 ? QString("Address book import completed.")
+                                          : QString("Address book import completed with errors: %1 step(s) failed "
+                                                    "and were written to the error log.").arg(logged)}));
         QCOMPARE(storedBook(), added);
         QCOMPARE(TestSupport::errlog().count("mnuFileImportBook"), logged);
     }

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 
 using namespace ComposeTest;
 using TestSupport::ScriptedDialogs;
@@ -387,6 +388,10 @@ private slots:
         QTest::newRow("two lines") << "@two.sig" << QByteArray("Ann\r\nExample Ltd\r\n") << "Text\n\nAnn\nExample Ltd"
                                    << "";
         QTest::newRow("no final line break") << "@last.sig" << QByteArray("Ann") << "Text\n\nAnn" << "";
+        // One box, and the text as it was.
+        QTest::newRow("a folder") << "@sigdir" << QByteArray() << "Text" << "Error reading signature file.";
+        QTest::newRow("opens but cannot be read") << "/proc/self/mem" << QByteArray() << "Text"
+                                                  << "Error reading signature file.";
     }
     void signature()
     {
@@ -397,6 +402,8 @@ private slots:
         ScriptedDialogs dialogs;
         if (path.startsWith('@'))
             path = App::programFile(path.mid(1));
+        if (path.endsWith("sigdir"))
+            QDir().mkpath(path);
         if (!content.isNull())
             writeBytes(path, content);
         frmNewMail* c = start({{"ann@example.org", "ann", "", path}});
@@ -474,9 +481,14 @@ private slots:
         QCOMPARE(c->txtBody->width(), inner->width());
         QCOMPARE(c->Frame1->width(), inner->width());
         QCOMPARE(c->txtBody->geometry().bottom() + 1, inner->height());
+        // Too low for any of the text: the text box shrinks to nothing, the status
+        // bar stays.
         c->resize(500, 120);
         QApplication::processEvents();
-        QVERIFY(c->txtBody->height() >= 0);
+        QVERIFY2(inner->height() < c->txtBody->y(), qPrintable(QString::number(inner->height())));
+        QCOMPARE(c->txtBody->height(), 0);
+        QCOMPARE(c->txtBody->width(), inner->width());
+        QVERIFY(c->StatusBar1->isVisible());
     }
 
     void closeAbandonsAForward()

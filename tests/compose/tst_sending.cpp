@@ -7,9 +7,15 @@
 #include "servers/ScriptedServer.h"
 #include "servers/SmtpServer.h"
 
+#include "FileSizeLimit.h"
+#include "servers/DovecotServer.h"
+
 #include "compose/Attachments.h"
+#include "mainwin/MessageList.h"
+#include "platform/browser/BrowserView.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
+#include "retrieve/frmMailStatus.h"
 #include "retrieve/frmRAS.h"
 
 #include <QLabel>
@@ -71,6 +77,52 @@ QByteArray bytesOfSize(int n, int seed)
         b[i] = char(x >> 24);
     }
     return b;
+}
+
+// An SMTP server that takes every message; quit is its reply to QUIT ("": none,
+// the client waits).
+void scriptSmtp(TestSupport::ScriptedServer& server, const QByteArray& quit = "221 Bye\r\n")
+{
+    server.on("EHLO", "250-test\r\n250 8BITMIME\r\n");
+    server.on("NOOP", "250 OK\r\n");
+    server.on("MAIL FROM", "250 OK\r\n");
+    server.on("RCPT TO", "250 OK\r\n");
+    server.on("DATA", "354 go on\r\n");
+    server.on(".", "250 queued\r\n");
+    if (!quit.isEmpty())
+        server.on("QUIT", quit, TestSupport::ScriptedServer::Then::Close);
+    server.setFallback("");
+}
+
+QTreeWidgetItem* folderNode(frmMain* w, const QString& name)
+{
+    for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+        if (frmMain::FolderName(w->tvwFolders->topLevelItem(i)) == name)
+            return w->tvwFolders->topLevelItem(i);
+    return nullptr;
+}
+
+// Lists the folder and shows its message at row, as a user clicks them.
+void showStored(frmMain* w, const QString& folder, int row)
+{
+    QTreeWidgetItem* node = folderNode(w, folder);
+    QVERIFY(node);
+    QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, w->tvwFolders->visualItemRect(node).center());
+    MessageList* list = w->lsvMailHeader;
+    QVERIFY(list->topLevelItemCount() > row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(row)).center());
+    QVERIFY(QTest::qWaitFor([w] { return !w->brwWebBrowserView || !w->brwWebBrowserView->Busy(); }, 15000));
+}
+
+bool retrievalEnded(int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(
+        [] {
+            return Forms::isLoaded<frmMailStatus>() &&
+                   Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed" &&
+                   Globals::MailState == Globals::mailStateIdle;
+        },
+        timeoutMs);
 }
 
 } // namespace
@@ -252,7 +304,9 @@ private slots:
         const QByteArray original = bytesOfSize(5000, 7);
         writeBytes(App::programFile("fwd.mml"),
                    "From: Carl <carl@example.net>\r\nTo: ann@example.org\r\nSubject: Plans\r\n"
-                   "Message-ID: <plans@example.net>\r\nMIME-Version: 1.0\r\n"
+                   "Message-ID: <plans@example.net>\r\nDisposition-Notification-To: carl@example.net\r\n"
+                   "Return-Receipt-To: carl@example.net\r\nMail-Followup-To: carl-list@example.net\r\n"
+                   "MIME-Version: 1.0\r\n"
                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
                    "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
@@ -272,6 +326,9 @@ private slots:
         QCOMPARE(smtp.received().size(), 1);
         const QByteArray data = smtp.received()[0].data;
         QVERIFY(!data.contains("<plans@example.net>"));
+        // Receipts and replies go to whoever this message asks, not to the original sender.
+        for (const char* line : {"Disposition-Notification-To:", "Return-Receipt-To:", "Mail-Followup-To:"})
+            QVERIFY2(!headerBlock(data).contains(line), line);
         const QList<Part> parts = partsOf(data);
         QCOMPARE(parts.size(), 4);
         QCOMPARE(parts[0].bytes, QByteArray("See below.\r\n"));
@@ -354,17 +411,18 @@ private slots:
         fill(c, "bob@example.net", "Plain", "No TLS here");
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
-        if (serverAsks) {
-            // Refused for want of a log-on: the password never went out in the clear.
-            QVERIFY(smtp.received().isEmpty());
-            QCOMPARE(dialogs.messages().size(), 1);
-            QVERIFY2(dialogs.messages()[0].contains("530"), qPrintable(dialogs.messages()[0]));
-            QVERIFY(Forms::isLoaded<frmNewMail>());
-        } else {
-            QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
-            QCOMPARE(smtp.received().size(), 1);
-            QCOMPARE(smtp.received()[0].authUser, QString());
-        }
+        // Neither the password nor the message goes to another machine in the clear,
+        // whether or not the server would take mail without a log-on; the compose
+        // window keeps the message.
+        QVERIFY(smtp.received().isEmpty());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith("Error Sending Mail. The server " + address + ":"
+                                                  + QString::number(smtp.port())
+                                                  + " offers no secure connection (STARTTLS)"),
+                 qPrintable(dialogs.messages()[0]));
+        QVERIFY2(dialogs.messages()[0].contains("smtps://" + address), qPrintable(dialogs.messages()[0]));
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        QVERIFY(Forms::get<frmNewMail>()->txtBody->toPlainText().startsWith("No TLS here"));
     }
 
     void sendsOverRequiredStartTls()
@@ -629,6 +687,496 @@ private slots:
         QVERIFY(!c->tbStop->isEnabled());
     }
 
+    // Delivered means kept: the copy is in "Sent" once the server has taken the
+    // message, before the connection is ended.
+    void sentCopyIsStoredBeforeQuit()
+    {
+        TestSupport::ScriptedServer server("220 test ESMTP\r\n");
+        scriptSmtp(server, ""); // QUIT is never answered
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(server.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Kept", "Keep me.");
+        c->mnuSendNow->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains("QUIT"), 10000);
+        const QList<Row> sent = rows("Sent");
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent[0].fullMessage.contains("Keep me."));
+        QVERIFY(frmSendingMail::Busy());
+        QCOMPARE(c->statusText(), QString("Message Sent"));
+        c->tbStop->trigger();
+        QCOMPARE(rows("Sent").size(), 1);
+        QVERIFY(dialogs.messages().isEmpty());
+    }
+
+    // The Outbox's Send Now gives the compose window the queued message whole; it
+    // leaves "Outbox" only once the server has accepted it.
+    void outboxSendNowSendsTheQueuedMessageWhole()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}, {"ann@work.example", "ann2", "", ""}});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        c->cmbAccountSelect->setCurrentIndex(1);
+        const QStringList names{"scan.pdf", "photo.JPG", "data.zip"};
+        QList<QByteArray> contents;
+        for (int i = 0; i < names.size(); ++i) {
+            contents << bytesOfSize(9000 + 1000 * i, 20 + i);
+            writeBytes(App::programFile(names[i]), contents[i]);
+            attach(c, dialogs, App::programFile(names[i]));
+        }
+        fill(c, "bob@example.net", "Three files", QString::fromUtf8("Three files, café.\nAnn"));
+        c->txtCC->setText("carl@example.net");
+        c->txtBCC->setText("dora@example.net");
+        c->mnuSendLater->trigger();
+        QCOMPARE(rows("Outbox").size(), 1);
+        const QString queued = rows("Outbox")[0].fullMessage;
+
+        const auto checkFields = [&](frmNewMail* f) {
+            QCOMPARE(f->txtSendTo->text(), QString("bob@example.net"));
+            QCOMPARE(f->txtCC->text(), QString("carl@example.net"));
+            QCOMPARE(f->txtBCC->text(), QString("dora@example.net"));
+            QCOMPARE(f->txtSubject->text(), QString("Three files"));
+            QCOMPARE(f->txtBody->toPlainText(), QString::fromUtf8("Three files, café.\nAnn"));
+            QCOMPARE(f->cmbAccountSelect->currentText(), QString("ann@work.example"));
+            QCOMPARE(f->lblAttachments->text(), names.join(" + "));
+        };
+        // Opened and closed again: still queued.
+        showStored(w, "Outbox", 0);
+        w->mnuSendNow->trigger();
+        c = Forms::get<frmNewMail>();
+        QVERIFY(c->isVisible());
+        checkFields(c);
+        QCOMPARE(rows("Outbox").size(), 1);
+        QVERIFY(rows("Trash").isEmpty());
+        c->mnuClose->trigger();
+        QCOMPARE(rows("Outbox").size(), 1);
+        QVERIFY(rows("Trash").isEmpty());
+
+        // A send that gets no answer, stopped: still queued.
+        TestSupport::ScriptedServer silent("");
+        showStored(w, "Outbox", 0);
+        w->mnuSendNow->trigger();
+        c = Forms::get<frmNewMail>();
+        checkFields(c);
+        pointAt(silent.port());
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE(silent.connections(), 1);
+        c->tbStop->trigger();
+        QCOMPARE(rows("Outbox").size(), 1);
+        QVERIFY(rows("Trash").isEmpty());
+
+        // Sent at last: whole, from its account, and only now in "Trash".
+        pointAt(smtp.port());
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        const SmtpServer::Received got = smtp.received()[0];
+        QCOMPARE(got.mailFrom, QString("ann@work.example"));
+        QCOMPARE(got.recipients, (QStringList{"bob@example.net", "carl@example.net", "dora@example.net"}));
+        QCOMPARE(got.data.count("X-Mailer:"), 1);
+        const QList<Part> arrived = partsOf(got.data);
+        const QList<Part> stored = partsOf(queued.toLatin1());
+        QCOMPARE(arrived.size(), 4);
+        // Each Send Now ends the text with one more line break; this was the second.
+        QCOMPARE(QString::fromUtf8(arrived[0].bytes), QString::fromUtf8("Three files, café.\r\nAnn\r\n\r\n"));
+        for (int i = 1; i < 4; ++i) {
+            QCOMPARE(arrived[i].type, stored[i].type);
+            QCOMPARE(arrived[i].disposition, stored[i].disposition);
+            QCOMPARE(arrived[i].disposition, (i == 2 ? "inline" : "attachment") + QString("; filename=\"") + names[i - 1] + "\"");
+            QCOMPARE(arrived[i].encoding, QString("base64"));
+            QVERIFY2(arrived[i].bytes == contents[i - 1], qPrintable(names[i - 1]));
+        }
+        QVERIFY(rows("Outbox").isEmpty());
+        const QList<Row> trash = rows("Trash");
+        QCOMPARE(trash.size(), 1);
+        QCOMPARE(trash[0].fullMessage, queued);
+        QCOMPARE(rows("Sent").size(), 1);
+        QCOMPARE(folderNode(w, "Outbox")->text(0), QString("Outbox  (0)"));
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
+    }
+
+    // Queued again from the compose window, the stored copy gives way to the new one.
+    void outboxMessageQueuedAgainIsQueuedOnce()
+    {
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        const QByteArray file = bytesOfSize(3000, 9);
+        writeBytes(App::programFile("a.bin"), file);
+        attach(c, dialogs, App::programFile("a.bin"));
+        fill(c, "bob@example.net", "Draft", "First words");
+        c->mnuSendLater->trigger();
+        showStored(w, "Outbox", 0);
+        w->mnuSendNow->trigger();
+        c = Forms::get<frmNewMail>();
+        c->txtBody->setPlainText("Better words");
+        c->mnuSendLater->trigger();
+        const QList<Row> outbox = rows("Outbox");
+        QCOMPARE(outbox.size(), 1);
+        const QList<Part> parts = partsOf(outbox[0].fullMessage.toLatin1());
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].bytes, QByteArray("Better words\r\n"));
+        QVERIFY(parts[1].bytes == file);
+        QCOMPARE(rows("Trash").size(), 1);
+        QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+    }
+
+    // Stopped or cancelled, a send leaves the message whole for its next try.
+    void stoppedSendKeepsTheAttachments_data()
+    {
+        QTest::addColumn<bool>("dialling");
+        QTest::newRow("Stop in the compose window") << false;
+        QTest::newRow("Cancel in the sending window") << true;
+    }
+    void stoppedSendKeepsTheAttachments()
+    {
+        QFETCH(bool, dialling);
+        TestSupport::ScriptedServer silent("");
+        if (dialling) {
+            ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+            book.setAvailable(true);
+            book.setEntries({"Office"});
+            book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2}, true, 0, 60000});
+        }
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), dialling ? 0 : 1);
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(silent.port());
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(5000, 4);
+        writeBytes(App::programFile("keep.bin"), file);
+        attach(c, dialogs, App::programFile("keep.bin"));
+        fill(c, "bob@example.net", "Stopped", "Text");
+        c->mnuSendNow->trigger();
+        if (dialling) {
+            frmSendingMail* sending = Forms::get<frmSendingMail>();
+            QVERIFY(sending->isVisible());
+            QTest::mouseClick(sending->cmdCancel, Qt::LeftButton);
+        } else {
+            QTRY_COMPARE(silent.connections(), 1);
+            c->tbStop->trigger();
+        }
+        QCOMPARE(c->statusText(), QString("Stopped while Connecting to 127.0.0.1"));
+        QVERIFY(!Forms::isLoaded<frmSendingMail>());
+        c->mnuSendLater->trigger();
+        const QList<Row> outbox = rows("Outbox");
+        QCOMPARE(outbox.size(), 1);
+        const QList<Part> parts = partsOf(outbox[0].fullMessage.toLatin1());
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[1].disposition, QString("attachment; filename=\"keep.bin\""));
+        QVERIFY(parts[1].bytes == file);
+        QVERIFY(dialogs.messages().isEmpty());
+    }
+
+    // A forwarded message of a single part that is not text follows the typed text.
+    void forwardOfASinglePdfKeepsIt()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        const QByteArray pdf = "%PDF-1.4\n" + bytesOfSize(12000, 11);
+        writeBytes(App::programFile("fwd.mml"),
+                   "From: Carl <carl@example.net>\r\nTo: ann@example.org\r\nSubject: Scan\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n\r\n" +
+                       wrapped(pdf.toBase64()));
+        Globals::ForwardPending = 1;
+        fill(c, "bob@example.net", "[FWD: Scan]", "Here is the scan.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        const QList<Part> parts = partsOf(smtp.received()[0].data);
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].type, QString("text/plain"));
+        QCOMPARE(parts[0].bytes, QByteArray("Here is the scan.\r\n"));
+        QCOMPARE(parts[1].type, QString("application/pdf"));
+        QCOMPARE(parts[1].disposition, QString("attachment; filename=\"scan.pdf\""));
+        QVERIFY(parts[1].bytes == pdf);
+    }
+
+    // A send under way keeps its message when its window is closed and another
+    // one begun; that one is sent after it.
+    void newMessageDuringASendLeavesItAlone()
+    {
+        TestSupport::ScriptedServer server(""); // greets when the test says so
+        scriptSmtp(server);
+        ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+        book.setAvailable(true);
+        book.setEntries({"Office"});
+        book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2}, true, 0, 0});
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        pointAt(server.port());
+        fill(c, "bob@example.net", "First", "First message");
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE(server.connections(), 1);
+        c->mnuClose->trigger();
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+
+        c = openCompose(w);
+        const QByteArray file = bytesOfSize(4000, 6);
+        writeBytes(App::programFile("second.bin"), file);
+        attach(c, dialogs, App::programFile("second.bin"));
+        fill(c, "carl@example.net", "Second", "Second message");
+        c->mnuSendNow->trigger();
+        QCOMPARE(c->statusText(), QString("Waiting for the message being sent"));
+        QVERIFY(c->tbStop->isEnabled());
+        dialogs.answerNo();  // the first send: the connection stays up
+        dialogs.answerYes(); // the second: it ends
+        server.greet("220 test ESMTP\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!Forms::isLoaded<frmNewMail>() && !Forms::isLoaded<frmSendingMail>(), 20000);
+        QCOMPARE(dialogs.messages(), (QStringList{"Do you want to disconnect from the Internet?",
+                                                  "Do you want to disconnect from the Internet?"}));
+        const QList<Row> sent = rows("Sent");
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].subject, QString("First"));
+        QVERIFY(sent[0].fullMessage.contains("First message"));
+        QCOMPARE(sent[1].subject, QString("Second"));
+        const QList<Part> parts = partsOf(sent[1].fullMessage.toLatin1());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts[1].bytes == file);
+        QVERIFY(server.commands().contains("RCPT TO:<bob@example.net>"));
+        QVERIFY(server.commands().contains("RCPT TO:<carl@example.net>"));
+    }
+
+    // A send and a retrieval started one after the other both run to their end.
+    void sendAndRetrievalRunTogether_data()
+    {
+        QTest::addColumn<bool>("sendFirst");
+        QTest::newRow("Get Mail while sending") << true;
+        QTest::newRow("Send Now while retrieving") << false;
+    }
+    void sendAndRetrievalRunTogether()
+    {
+        QFETCH(bool, sendFirst);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        TestSupport::DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (int i = 0; i < 3; ++i)
+            pop.addMessage("ann", "From: x@example.net\r\nSubject: In " + QByteArray::number(i) +
+                                      "\r\nMessage-ID: <in" + QByteArray::number(i) + "@x>\r\n\r\nHello\r\n");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", ""}});
+        {
+            Db::DatabasePtr db = Db::Database::open(App::programFile("ann.qdt"), "pw");
+            TestSupport::editConfig(db, [](Db::Recordset& cfg) { cfg.setField("Selected", QString("r0")); });
+            Db::RecordsetPtr acc = db->openTable("Accounts");
+            acc->Edit();
+            acc->setField("DeleteMessage", 1);
+            acc->Update();
+            db->close();
+        }
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        Forms::get<frmMailStatus>()->mMail1->setPop3Port(pop.port());
+        frmNewMail* c = openCompose(w);
+        pointAt(smtp.port());
+        fill(c, "bob@example.net", "Both", "At once");
+        if (sendFirst) {
+            c->mnuSendNow->trigger();
+            w->mnuGetMail->trigger();
+        } else {
+            w->mnuGetMail->trigger();
+            c->mnuSendNow->trigger();
+        }
+        QVERIFY(sendEnded());
+        QVERIFY(retrievalEnded());
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        QCOMPARE(rows("Sent").size(), 1);
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        QCOMPARE(rows("ann@example.org").size(), 3);
+        QCOMPARE(pop.messageCount("ann"), 0); // the POP3 session ended with QUIT
+    }
+
+    // Closing the main window asks while a message is being sent.
+    void closingTheMainWindowAsksWhileSending()
+    {
+        TestSupport::ScriptedServer silent("");
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(silent.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Busy", "Text");
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE(silent.connections(), 1);
+        QCOMPARE(Globals::MailState, Globals::mailStateIdle); // no retrieval runs
+        frmMain* w = Forms::get<frmMain>();
+        dialogs.answerNo();
+        w->close();
+        QTest::qWait(50);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{"All Mail operations have not completed. Are you sure you want to exit Quillet?"});
+        QVERIFY(Forms::isLoaded<frmMain>());
+        QVERIFY(frmSendingMail::Busy());
+    }
+
+    // A copy that cannot be stored (disk full) keeps the compose window open with
+    // everything in it.
+    void sentCopyThatCannotBeStoredKeepsTheMessage()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(3000, 12);
+        writeBytes(App::programFile("full.bin"), file);
+        attach(c, dialogs, App::programFile("full.bin"));
+        QString text;
+        while (text.size() < 200000)
+            text += QString(99, 'y') + '\n';
+        fill(c, "bob@example.net", "Full", text);
+        {
+            TestSupport::FileSizeLimit full(16384);
+            c->mnuSendNow->trigger();
+            QVERIFY(sendEnded());
+        }
+        QCOMPARE(smtp.received().size(), 1);
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages()[0].startsWith("Error saving message to Sent Folder, "),
+                 qPrintable(dialogs.messages()[0]));
+        QVERIFY(rows("Sent").isEmpty());
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        QCOMPARE(c->txtBody->toPlainText(), text + "\n");
+        QCOMPARE(c->lblAttachments->text(), App::programFile("full.bin"));
+        // With room again the user keeps it.
+        c->mnuSendLater->trigger();
+        const QList<Row> outbox = rows("Outbox");
+        QCOMPARE(outbox.size(), 1);
+        const QList<Part> parts = partsOf(outbox[0].fullMessage.toLatin1());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts[1].bytes == file);
+    }
+
+    // The account box's text is the sending account; text that names none is refused.
+    void typedAccountText_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("from"); // "" = refused
+        QTest::newRow("names no account") << "nobody@else.example" << "";
+        QTest::newRow("names the second account") << "ann@work.example" << "ann@work.example";
+    }
+    void typedAccountText()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, from);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}, {"ann@work.example", "ann2", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        QCOMPARE(c->cmbAccountSelect->currentIndex(), 0);
+        fill(c, "bob@example.net", "Account", "Text");
+        c->cmbAccountSelect->lineEdit()->selectAll();
+        QTest::keyClicks(c->cmbAccountSelect->lineEdit(), typed);
+        QCOMPARE(c->cmbAccountSelect->currentText(), typed);
+        c->mnuSendNow->trigger();
+        if (from.isEmpty()) {
+            c->mnuSendLater->trigger();
+            QCOMPARE(dialogs.messages(), (QStringList{"Select Account First", "Select Account First"}));
+            QVERIFY(!frmSendingMail::Busy());
+            QVERIFY(rows("Outbox").isEmpty());
+            QVERIFY(smtp.received().isEmpty());
+            return;
+        }
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        QCOMPARE(smtp.received()[0].mailFrom, from);
+    }
+
+    // SendMail's start meets network failures (here from the dial-up control):
+    // each number as the table and SendMail's own rules say.
+    void networkFailureWhileStarting_data()
+    {
+        QTest::addColumn<QList<int>>("refusals");
+        QTest::addColumn<QStringList>("inputs"); // answers to "Destination Address?" ("" = Cancel)
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("stillStarting"); // the call went on past the failure
+        QTest::newRow("10039, Cancel") << QList<int>{10039} << QStringList{""}
+                                       << QStringList{"A destination address is required."} << false << false;
+        QTest::newRow("10039, an address") << QList<int>{10039} << QStringList{"carl@example.net"}
+                                           << QStringList{"A destination address is required."} << true << false;
+        QTest::newRow("10056") << QList<int>{10056} << QStringList{} << QStringList{} << false << true;
+        QTest::newRow("10057") << QList<int>{10057} << QStringList{}
+                               << QStringList{"The current socket has not been connected, please try again."} << false
+                               << false;
+        QTest::newRow("10101") << QList<int>{10101} << QStringList{}
+                               << QStringList{"Socket has been disconnected.", "Socket has been disconnected."}
+                               << false << false;
+        QTest::newRow("unknown network number") << QList<int>{10999} << QStringList{} << QStringList{} << false
+                                                << true;
+        QTest::newRow("outside the network numbers")
+            << QList<int>{678} << QStringList{} << QStringList{"678, The dial-up connection could not be started."}
+            << false << false;
+    }
+    void networkFailureWhileStarting()
+    {
+        QFETCH(QList<int>, refusals);
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, sent);
+        QFETCH(bool, stillStarting);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+        book.setAvailable(true);
+        book.setEntries({"Office"});
+        book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2}, true, 0, 0});
+        book.setRefusals("Office", refusals);
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), 0);
+        ScriptedDialogs dialogs;
+        for (const QString& answer : inputs)
+            answer.isEmpty() ? dialogs.cancelInput() : dialogs.answerInput(answer);
+        if (sent)
+            dialogs.answerYes(); // the connection question at the end
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Table", "Text");
+        c->mnuSendNow->trigger();
+        QStringList inputsShown;
+        for (const ScriptedDialogs::Shown& b : dialogs.shown)
+            if (b.kind == "input")
+                inputsShown << b.text;
+        QCOMPARE(inputsShown, inputs.isEmpty() ? QStringList{} : QStringList{"Destination Address?"});
+        if (sent) {
+            QVERIFY(sendEnded());
+            QCOMPARE(smtp.received().size(), 1);
+            QCOMPARE(smtp.received()[0].recipients, QStringList{"carl@example.net"});
+            messages << "Do you want to disconnect from the Internet?";
+            QCOMPARE(dialogs.messages(), messages);
+            return;
+        }
+        QCOMPARE(dialogs.messages(), messages);
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        QCOMPARE(c->txtBody->toPlainText(), QString("Text\n"));
+        QCOMPARE(frmSendingMail::Busy(), stillStarting);
+        QCOMPARE(c->tbStop->isEnabled(), stillStarting);
+        QCOMPARE(c->statusText(), QString("Connecting to 127.0.0.1"));
+        QTest::qWait(50);
+        QVERIFY(smtp.received().isEmpty());
+        QVERIFY(rows("Sent").isEmpty());
+    }
+
     void sendLaterQueuesInOutboxAndNextMessageStartsEmpty()
     {
         SmtpServer smtp;
@@ -665,8 +1213,8 @@ private slots:
         QCOMPARE(parts[0].bytes, QByteArray("Queued text\r\n"));
         QVERIFY(parts[1].bytes == file);
         const QString after = outboxNode();
-        QVERIFY2(after != before, qPrintable(before + " / " + after));
-        QVERIFY(after.contains("(1)") || after.contains("1"));
+        QCOMPARE(before, QString("Outbox  (0)"));
+        QCOMPARE(after, QString("Outbox  (1)"));
         if (selectedRow >= 0)
             QCOMPARE(w->tvwFolders->indexOfTopLevelItem(w->tvwFolders->currentItem()), selectedRow);
         QVERIFY(smtp.received().isEmpty());

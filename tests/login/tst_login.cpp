@@ -4,6 +4,7 @@
 #include "MailStoreFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
+#include "OtherInstance.h"
 #include "StoreLock.h"
 #include "TestMain.h"
 #include "app/Globals.h"
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+
+#include <csignal>
 
 using TestSupport::ScriptedDialogs;
 using TestSupport::onModal;
@@ -500,6 +503,58 @@ private slots:
         QCOMPARE(dialogs.messages(), QStringList{message.contains("%1") ? message.arg(App::programFile("bob.qdt")) : message});
         QVERIFY(!Forms::isLoaded<frmOpenLogin>());
         QVERIFY(App::hasEnded());
+        Globals::ResetToProcessStart();
+    }
+
+    void userLoggedInElsewhereIsRefused_data()
+    {
+        QTest::addColumn<QString>("then"); // how the other process lets the user go
+        QTest::newRow("logs out") << "release";
+        QTest::newRow("is killed") << "kill";
+    }
+    // The program started twice: the second log-in of a user is refused with a
+    // message and the log-in window stays; another user logs in meanwhile, and once
+    // the first process lets go the user logs in here.
+    void userLoggedInElsewhereIsRefused()
+    {
+        QFETCH(QString, then);
+        TestSupport::loadLoginWindow();
+        TestSupport::makeMailUser("ann", "pw", "ann.qdt", {}, {}, 1);
+        TestSupport::makeMailUser("bob", "bobpw", "bob.qdt", {}, {}, 1);
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        TestSupport::OtherInstance other;
+        QVERIFY2(other.logIn(App::programDir(), "ann", "pw"), qPrintable(other.said));
+
+        ScriptedDialogs dialogs;
+        TestSupport::loadLoginWindow();
+        QVERIFY(!TestSupport::logIn("Ann", "pw"));
+        QCOMPARE(dialogs.messages(),
+                 QStringList{"ann is already logged in. Use the Quillet window where ann is logged in, or log out there first."});
+        QVERIFY(Forms::isLoaded<frmOpenLogin>());
+        frmOpenLogin* w = Forms::get<frmOpenLogin>();
+        QVERIFY(w->isVisible());
+        QVERIFY(w->LoginDB && w->LoginDB->isOpen());
+        QVERIFY(!App::hasEnded());
+        QVERIFY(!Globals::UserMailDB);
+
+        frmMain* m = TestSupport::logIn("bob", "bobpw");
+        QVERIFY(m);
+        QCOMPARE(Globals::UserMailDBPath, App::programFile("bob.qdt"));
+        dialogs.answerYes();
+        m->mnuLogOut->trigger();
+        QVERIFY(Forms::isLoaded<frmOpenLogin>());
+        dialogs.clear();
+
+        if (then == "kill") {
+            ::kill(pid_t(other.process.processId()), SIGKILL);
+            QVERIFY(other.process.waitForFinished(10000));
+        } else {
+            other.release();
+        }
+        QVERIFY(TestSupport::logIn("ann", "pw"));
+        QCOMPARE(Globals::UserMailDBPath, App::programFile("ann.qdt"));
+        QVERIFY(dialogs.messages().isEmpty());
         Globals::ResetToProcessStart();
     }
 

@@ -160,6 +160,26 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    // A forward whose last part is the forwarded message: the viewer's walk leaves
+    // the control on that part, the export still names and heads the shown message.
+    void formattedExportOfAForwardReadsTheShownMessage()
+    {
+        ScriptedDialogs dialogs;
+        ViewerSupport::makeUser({sample("forward-plain.eml")});
+        frmMain* w = ViewerSupport::logIn();
+        QVERIFY(w);
+        const QString out = outFile("forward.txt");
+        dialogs.answerFile(out);
+        w->mnuExportType[0]->trigger();
+        QCOMPARE(dialogs.fileRequests.size(), 1);
+        QCOMPARE(dialogs.fileRequests[0].fileName, QString("FWD Lunch on Friday"));
+        const QByteArray bytes = fileBytes(out);
+        QVERIFY2(bytes.startsWith("From: Bob Example <bob@example.net>\r\nTo: carol@example.com\r\nDate: "),
+                 bytes.constData());
+        QVERIFY2(bytes.contains("See Alice's note below."), bytes.constData());
+        QVERIFY(dialogs.verify());
+    }
+
     void rawFileIsTheStoredMessage()
     {
         ScriptedDialogs dialogs;

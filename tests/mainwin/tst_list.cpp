@@ -281,6 +281,53 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void keyboardMoveShowsTheMessage_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("Down") << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("Up") << 2 << int(Qt::Key_Up) << 1;
+        QTest::newRow("End") << 0 << int(Qt::Key_End) << 3;
+        QTest::newRow("Home") << 2 << int(Qt::Key_Home) << 0;
+        QTest::newRow("Page Down") << 1 << int(Qt::Key_PageDown) << 3;
+        QTest::newRow("Page Up") << 3 << int(Qt::Key_PageUp) << 0;
+    }
+
+    // The current row moved by the keyboard is shown as a click shows it, so Delete
+    // then trashes the message the viewer shows.
+    void keyboardMoveShowsTheMessage()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, to);
+        ScriptedDialogs dialogs;
+        const QStringList senders{"a", "b", "c", "d"};
+        QList<Message> messages;
+        for (int i = 0; i < senders.size(); ++i)
+            messages << Message{"Outbox", senders[i], "subject " + senders[i], "01/01/98     00:00", 0,
+                                "Body " + senders[i]};
+        makeUser("ann", "pw", "ann.qdt", {}, messages);
+        frmMain* w = logIn("ann", "pw");
+        QVERIFY(w);
+        clickItem(w, from);
+        QCOMPARE(shownText(), "Body " + senders[from]);
+
+        QTest::keyClick(w->lsvMailHeader, Qt::Key(key));
+        QCOMPARE(w->lsvMailHeader->currentItem(), w->lsvMailHeader->topLevelItem(to));
+        QCOMPARE(shownText(), "Body " + senders[to]);
+        QCOMPARE(w->ClickedItemText, senders[to]);
+        QCOMPARE(storedRead(senders[to]), QVariant(1));
+        QCOMPARE(iconOf(w, senders[to]), int(frmMain::imgRead));
+
+        QTest::keyClick(w->lsvMailHeader, Qt::Key_Delete);
+        for (int i = 0; i < senders.size(); ++i) {
+            auto rs = Globals::UserMailDB->openWhere("Email", "From", senders[i]);
+            QCOMPARE(rs->text("Folder"), i == to ? QString("Trash") : QString("Outbox"));
+        }
+        QVERIFY(dialogs.verify());
+    }
+
     void rightClickAddsToSelectionAndOffersMenu()
     {
         ScriptedDialogs dialogs;

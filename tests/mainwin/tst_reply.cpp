@@ -302,12 +302,11 @@ private slots:
         QCOMPARE(compose->txtSubject->text(), QString("Queued one"));
         QCOMPARE(compose->txtSendTo->text(), QString("bob@example.net"));
         QCOMPARE(compose->txtCC->text(), QString("carol@example.com"));
-        QCOMPARE(compose->txtBody->toPlainText(), QString("Café at noon?\nSee you.\n"));
-        auto trash = Globals::UserMailDB->openWhere("Email", "Folder", "Trash");
-        QCOMPARE(trash->RecordCount(), 1);
-        QCOMPARE(trash->text("Subject"), QString("stored"));
-        QVERIFY(trash->text("FullMessage").contains("Queued one"));
-        QCOMPARE(Globals::UserMailDB->openWhere("Email", "Folder", "Outbox")->RecordCount(), 1);
+        // The line break that ended the queued text was SendMail's own.
+        QCOMPARE(compose->txtBody->toPlainText(), QString("Café at noon?\nSee you."));
+        // Queued until the server has it.
+        QCOMPARE(Globals::UserMailDB->openWhere("Email", "Folder", "Trash")->RecordCount(), 0);
+        QCOMPARE(Globals::UserMailDB->openWhere("Email", "Folder", "Outbox")->RecordCount(), 2);
         QVERIFY(dialogs.shown.isEmpty());
     }
 

@@ -7,6 +7,9 @@
 #include "platform/mail/MailControl.h"
 
 #include <QLabel>
+#include <QTextLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QTemporaryDir>
 
 using namespace ViewerSupport;
@@ -45,6 +48,53 @@ QString withAttachments(int count)
 }
 
 QString pageFile(frmMain* w) { return QFileInfo(w->brwWebBrowserView->url().toLocalFile()).fileName(); }
+
+// The text of the page the view shows, as the view read it.
+QString pageText(frmMain* w)
+{
+    QString text;
+    bool done = false;
+    w->brwWebBrowserView->page()->toPlainText([&](const QString& t) {
+        text = t;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return text;
+}
+
+// The width in pixels of each image of the page as the view decoded it (0 for a
+// broken one), in page order.
+QList<int> imageWidths(frmMain* w)
+{
+    QList<int> widths;
+    bool done = false;
+    w->brwWebBrowserView->page()->runJavaScript(
+        QStringLiteral("Array.from(document.images).map(i => i.naturalWidth)"), QWebEngineScript::ApplicationWorld,
+        [&](const QVariant& v) {
+            for (const QVariant& x : v.toList())
+                widths << x.toInt();
+            done = true;
+        });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return widths;
+}
+
+// Small images of our own, 8 by 8 red pixels.
+const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAIAQMAAAD+wSzIAAAAA1BMVEX/AAAZ4gk3AAAAC0lEQVQI12NgQAUAABAAAaHFIcEAAAAASUVORK5CYII=";
+const char* const kWebp = "UklGRjwAAABXRUJQVlA4IDAAAADQAQCdASoIAAgAAgA0JaACdLoB+AADsAD+8MQL/yC5YXXI1/8gP+QH/ID/+PIAAAA=";
+QString bmpBase64()
+{
+    // BITMAPFILEHEADER, BITMAPINFOHEADER, 8 rows of 8 blue-green-red pixels (24 bits).
+    QByteArray bmp("BM");
+    auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) bmp += char((v >> (8 * i)) & 0xff); };
+    auto le16 = [&](quint16 v) { bmp += char(v & 0xff); bmp += char(v >> 8); };
+    le32(54 + 8 * 8 * 3); le32(0); le32(54);
+    le32(40); le32(8); le32(8); le16(1); le16(24); le32(0); le32(8 * 8 * 3); le32(2835); le32(2835); le32(0); le32(0);
+    for (int p = 0; p < 64; ++p)
+        bmp += QByteArray("\x00\x00\xff", 3);
+    return QString::fromLatin1(bmp.toBase64());
+}
+const char* const kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\" fill=\"red\"/></svg>";
 
 } // namespace
 
@@ -197,6 +247,176 @@ private slots:
         QCOMPARE(tempFile("image.gif"), expected("expected-blue.gif"));
         QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
         QCOMPARE(pageFile(w), QString("html.htm"));
+    }
+
+    void htmlInItsCharset_data()
+    {
+        QTest::addColumn<QString>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("quoted-printable latin-1")
+            << "Content-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable"
+            << QByteArray("<p>=A1This is caf=E9 news!</p>") << "\u00a1This is caf\u00e9 news!";
+        QTest::newRow("base64 windows-1252")
+            << "Content-Type: text/html; charset=windows-1252\r\nContent-Transfer-Encoding: base64"
+            << QByteArray("<p>\x93quoted\x94 \x80 10</p>").toBase64() << "\u201cquoted\u201d \u20ac 10";
+        QTest::newRow("7bit label on latin-1 bytes")
+            << "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 7bit"
+            << QByteArray("<p>\xa1Hola se\xf1or!</p>") << "\u00a1Hola se\u00f1or!";
+        QTest::newRow("a meta charset of the page's own")
+            << "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable"
+            << QByteArray("<html><head><meta http-equiv=3D\"Content-Type\" content=3D\"text/html; charset=3Diso-8859-1\">"
+                          "</head><body><p>Gr=FC=DFe</p></body></html>")
+            << "Gr\u00fc\u00dfe";
+        QTest::newRow("UTF-8 as declared")
+            << "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable"
+            << QByteArray("<p>Gr=C3=BC=C3=9Fe</p>") << "Gr\u00fc\u00dfe";
+    }
+    void htmlInItsCharset()
+    {
+        QFETCH(QString, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        ScriptedDialogs dialogs;
+        const QString message = QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Charset\r\n"
+                                               "MIME-Version: 1.0\r\n")
+                                + headers + QStringLiteral("\r\n\r\n") + QString::fromLatin1(body) + QStringLiteral("\r\n");
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QVERIFY2(tempFile("htmltrue.htm").contains(shown.toUtf8()), tempFile("htmltrue.htm").constData());
+        QCOMPARE(pageText(w).trimmed(), shown);
+    }
+
+    void inlineImagesOfEveryKind_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("PNG") << "image/png" << "logo.png" << "base64" << kPng;
+        QTest::newRow("WebP") << "image/webp" << "logo.webp" << "base64" << kWebp;
+        QTest::newRow("BMP") << "image/bmp" << "logo.bmp" << "base64" << bmpBase64();
+        QTest::newRow("SVG") << "image/svg+xml" << "logo.svg" << "7bit" << kSvg;
+        QTest::newRow("unnamed PNG") << "image/png" << "" << "base64" << kPng;
+        QTest::newRow("unnamed SVG") << "image/svg+xml" << "" << "7bit" << kSvg;
+    }
+    void inlineImagesOfEveryKind()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, encoding);
+        QFETCH(QString, content);
+        const QString disposition = name.isEmpty() ? QStringLiteral("inline") : QStringLiteral("inline; filename=\"%1\"").arg(name);
+        const QString fileName = name.isEmpty() ? QStringLiteral("image.") + (type.endsWith("svg+xml") ? QStringLiteral("svg") : type.mid(6))
+                                                : name;
+        const QByteArray decoded = encoding == QLatin1String("base64") ? QByteArray::fromBase64(content.toLatin1()) : content.toLatin1();
+        ScriptedDialogs dialogs;
+        // In the text page, under its own name.
+        frmMain* w = show({withPart(QStringLiteral("Content-Type: %1\r\nContent-Transfer-Encoding: %2\r\nContent-Disposition: %3")
+                                        .arg(type, encoding, disposition),
+                                    content)});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        QCOMPARE(tempFiles(), QStringList({"html.htm", fileName, "textm.txt"}));
+        QVERIFY(tempFile(fileName).startsWith(decoded.trimmed()));
+        QVERIFY(tempFile("html.htm").endsWith("<img src=\"" + fileName.toUtf8() + "\">\r\n" + kTail));
+        QCOMPARE(imageWidths(w), QList<int>({8}));
+        TestSupport::endCase();
+
+        // Referenced by an HTML body, under the name its reference was given.
+        TestSupport::startLoginCase();
+        const QString related = QStringLiteral(
+            "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: Logo\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+            "--r\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+            "<p>Our logo:</p><img src=\"cid:logo@x\">\r\n"
+            "--r\r\nContent-Type: %1\r\nContent-Transfer-Encoding: %2\r\nContent-ID: <logo@x>\r\nContent-Disposition: %3\r\n\r\n"
+            "%4\r\n--r--\r\n").arg(type, encoding, disposition, content);
+        w = show({related});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), QStringList({"", "", "", ""}));
+        // The view knows an SVG image by its ending only.
+        const QString image = type.endsWith("svg+xml") ? QStringLiteral("image0.svg") : QStringLiteral("image0");
+        QCOMPARE(tempFiles(), QStringList({"html.htm", "htmltrue.htm", image, "textm.txt"}));
+        QVERIFY(tempFile(image).startsWith(decoded.trimmed()));
+        QVERIFY(tempFile("htmltrue.htm").contains("<img src=\"" + image.toUtf8() + "\">"));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QCOMPARE(imageWidths(w), QList<int>({8}));
+        QVERIFY(dialogs.verify());
+    }
+
+    void textParts_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QByteArray>("pageHolds");
+        QTest::addColumn<QByteArray>("pageLacks");
+        QTest::addColumn<QByteArray>("saved"); // what button 0 saves
+        const QByteArray lfText = "first line\nsecond line\n";
+        QTest::newRow("text attachment with LF line ends")
+            << withPart(QStringLiteral("Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: base64\r\n"
+                                       "Content-Disposition: attachment; filename=\"notes.txt\""),
+                        QString::fromLatin1(lfText.toBase64()))
+            << QStringList({"(1) notes.txt", "", "", ""}) << QByteArray("Text.\r\n<br>") << QByteArray("first line") << lfText;
+        QTest::newRow("inline text with LF line ends")
+            << withPart(QStringLiteral("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64"), QString::fromLatin1(lfText.toBase64()))
+            << QStringList({"", "", "", ""}) << QByteArray("first line\r\n<br>\r\n\nsecond line\r\n<br>") << QByteArray("<br>\r\n\r\n<br>")
+            << QByteArray();
+        QTest::newRow("attachment without a name stays text")
+            << withPart(QStringLiteral("Content-Type: text/plain\r\nContent-Disposition: attachment"), QStringLiteral("Unnamed."))
+            << QStringList({"", "", "", ""}) << QByteArray("Unnamed.\r\n<br>") << QByteArray() << QByteArray();
+        QTest::newRow("part header running into its text")
+            << withPart(QStringLiteral("Content-Type: text/plain\r\nSigned text, no blank line above."), QStringLiteral("More."))
+            << QStringList({"", "", "", ""}) << QByteArray("Signed text, no blank line above.\r\n<br>") << QByteArray() << QByteArray();
+    }
+    void textParts()
+    {
+        QFETCH(QString, message);
+        QFETCH(QStringList, shown);
+        QFETCH(QByteArray, pageHolds);
+        QFETCH(QByteArray, pageLacks);
+        QFETCH(QByteArray, saved);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({message});
+        QVERIFY(w);
+        QCOMPARE(buttons(w), shown);
+        const QByteArray page = tempFile("html.htm");
+        QVERIFY2(page.contains(pageHolds), page.constData());
+        if (!pageLacks.isEmpty())
+            QVERIFY2(!page.contains(pageLacks), page.constData());
+        if (!saved.isEmpty()) {
+            QTemporaryDir out;
+            dialogs.answerFile(out.filePath("saved"));
+            QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+            QVERIFY(dialogs.verify());
+            QCOMPARE(fileBytes(out.filePath("saved")), saved);
+        }
+        QVERIFY(dialogs.verify());
+    }
+
+    void emojiInTheSubjectHasAGlyph()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({QStringLiteral("From: alice@example.org\r\nTo: bob@example.net\r\n"
+                                          "Subject: =?UTF-8?B?UGFydHkg8J+OiSB0b25pZ2h0?=\r\n\r\nCome along.\r\n")});
+        QVERIFY(w);
+        const QString text = w->lblHeader->text();
+        QVERIFY(text.endsWith(QString("Subject: Party \U0001F389 tonight")));
+        // Laid out as the label lays it out: the emoji comes from a font that has it.
+        QTextLayout layout(text, w->lblHeader->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const qsizetype at = text.indexOf(QString("\U0001F389"));
+        bool found = false;
+        for (const QGlyphRun& run : layout.glyphRuns(int(at), 2)) {
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(run.rawFont().familyName()));
+            found = found || run.rawFont().familyName().contains("Emoji");
+        }
+        QVERIFY(found);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->lblHeader->grab().save(dir + "/emoji-subject.png");
     }
 
     void forwardedMessages_data()
@@ -532,22 +752,22 @@ private slots:
         ScriptedDialogs dialogs;
         frmMain* w = show({sample("mixed-five.eml")});
         QVERIFY(w);
-        // The plain text file among the five is shown as text; the other four are listed.
-        QVERIFY(tempFile("html.htm").contains("Caf\xc3\xa9 au lait = coffee with milk"));
-        const QStringList first = {"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "More..."};
+        // The text file among the five is a file like the others, not shown as text.
+        QVERIFY(!tempFile("html.htm").contains("coffee with milk"));
+        const QStringList first = {"(1) report.pdf", "(2) notes.txt", "(3) data.bin", "More..."};
         QCOMPARE(buttons(w), first);
-        QCOMPARE(Globals::LinkCount, int16_t(4));
-        QCOMPARE(Globals::LinkCaptions,
-                 QList<QString>({"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "(5) quarterly-repo..."}));
+        QCOMPARE(Globals::LinkCount, int16_t(5));
+        QCOMPARE(Globals::LinkCaptions, QList<QString>({"(1) report.pdf", "(2) notes.txt", "(3) data.bin", "(4) archive.sit",
+                                                        "(5) quarterly-repo..."}));
         // The buttons stand at the bottom and the view ends above them.
         QCOMPARE(w->cmdLinkButton[0]->geometry().bottom() + 1, w->StatusBar1->y());
         QCOMPARE(w->brwWebBrowser->geometry().bottom() + 1, w->cmdLinkButton[0]->y());
 
         QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
-        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+        QCOMPARE(buttons(w), QStringList({"(4) archive.sit", "(5) quarterly-repo...", "", "More..."}));
         // An empty caption does nothing.
         QTest::mouseClick(w->cmdLinkButton[2], Qt::LeftButton);
-        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+        QCOMPARE(buttons(w), QStringList({"(4) archive.sit", "(5) quarterly-repo...", "", "More..."}));
         QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
         QCOMPARE(buttons(w), first);
         QVERIFY(dialogs.verify());
@@ -586,9 +806,9 @@ private slots:
         QVERIFY(w);
         QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
         showItem(w, 1);
-        QCOMPARE(buttons(w), QStringList({"(1) report.pdf", "(3) data.bin", "(4) archive.sit", "More..."}));
+        QCOMPARE(buttons(w), QStringList({"(1) report.pdf", "(2) notes.txt", "(3) data.bin", "More..."}));
         QTest::mouseClick(w->cmdLinkButton[3], Qt::LeftButton);
-        QCOMPARE(buttons(w), QStringList({"(5) quarterly-repo...", "", "", "More..."}));
+        QCOMPARE(buttons(w), QStringList({"(4) archive.sit", "(5) quarterly-repo...", "", "More..."}));
     }
 
     void savingAPart_data()
@@ -599,10 +819,12 @@ private slots:
         QTest::addColumn<QString>("proposed");
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("base64") << "mixed-five.eml" << 0 << 0 << "report.pdf" << expected("expected-report.pdf");
-        QTest::newRow("uuencode") << "mixed-five.eml" << 0 << 1 << "data.bin" << expected("expected-data.bin");
-        QTest::newRow("BinHex") << "mixed-five.eml" << 0 << 2 << "archive.sit" << expected("expected-archive.sit");
+        QTest::newRow("text file in quoted-printable") << "mixed-five.eml" << 0 << 1 << "notes.txt"
+                                                       << QByteArray("Caf\xe9 au lait = coffee with milk\r\na soft break that joins");
+        QTest::newRow("uuencode") << "mixed-five.eml" << 0 << 2 << "data.bin" << expected("expected-data.bin");
+        QTest::newRow("BinHex, after More") << "mixed-five.eml" << 1 << 0 << "archive.sit" << expected("expected-archive.sit");
         QTest::newRow("long name with folders, after More")
-            << "mixed-five.eml" << 1 << 0 << "quarterly-repo..." << QByteArray("sheet,1,2,3\n");
+            << "mixed-five.eml" << 1 << 1 << "quarterly-repo..." << QByteArray("sheet,1,2,3\n");
         QTest::newRow("text in base64, decoded") << "viewer/textfile.eml" << 0 << 0 << "list.csv"
                                                  << QByteArray("name;count\r\nbolts;12\r\n");
     }

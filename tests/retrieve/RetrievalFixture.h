@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <functional>
 
 using TestSupport::DovecotServer;
@@ -166,6 +167,19 @@ inline void endRetrievalCase()
 }
 
 inline frmMailStatus* status() { return Forms::get<frmMailStatus>(); }
+
+// Lists a folder as a click on its tree node does.
+inline void clickNode(QTreeWidget* tree, const QString& folder)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = tree->topLevelItem(i);
+        if (frmMain::FolderName(node) == folder) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable("no folder node " + folder));
+}
 
 // Starts the server with the mailbox "ann" holding one message.
 inline bool startWithOneMessage(DovecotServer& pop, const QString& subject)

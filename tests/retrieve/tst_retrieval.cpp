@@ -22,6 +22,7 @@
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmPassword.h"
 #include "retrieve/frmRAS.h"
+#include "store/MailDB.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -180,22 +181,114 @@ private slots:
                  w->ImageList2.ListImages(newMail ? frmMain::imgNewMail : frmMain::imgNormal).cacheKey());
     }
 
-    void failedDuplicateCheckKeepsTheMessageOnTheServer()
+    void movedOrDeletedMailIsNotFetchedAgain_data()
     {
-        // The first message is a copy (deleted on the server); the store is then held
-        // by another process while the second one is checked.
+        QTest::addColumn<bool>("move");
+        QTest::newRow("moved to another folder") << true;
+        QTest::newRow("deleted and Trash emptied") << false;
+    }
+
+    // Left on the server, a message the user took out of the account's folder stays
+    // out while the server lists it; once the server has let it go, the same
+    // message sent again is new mail.
+    void movedOrDeletedMailIsNotFetchedAgain()
+    {
+        QFETCH(bool, move);
         DovecotServer pop;
         pop.addUser("ann", "annpw");
+        pop.addMessage("ann", message("a1@x", "First"));
+        pop.addMessage("ann", message("a2@x", "Second"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 1, {},
+                 [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"ann@example.org", "other"}); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a2@x>"}));
+
+        clickNode(w->tvwFolders, "ann@example.org");
+        int row = -1;
+        for (int i = 0; i < w->lsvMailHeader->topLevelItemCount(); ++i)
+            if (w->lsvMailHeader->topLevelItem(i)->text(1) == "First")
+                row = i;
+        QVERIFY(row >= 0);
+        QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
+                          w->lsvMailHeader->visualItemRect(w->lsvMailHeader->topLevelItem(row)).center());
+        QCOMPARE(w->Mail1->Subject(), QString("First"));
+        if (move) {
+            QAction* other = nullptr;
+            for (QAction* a : w->mnuPopFolders)
+                if (a->text() == "other")
+                    other = a;
+            QVERIFY(other);
+            other->trigger();
+        } else {
+            QTest::keyClick(w->lsvMailHeader, Qt::Key_Delete);
+            QCOMPARE(storedIds("Trash"), QStringList({" <a1@x>"}));
+            w->mnuEmptyTrash->trigger();
+            QCOMPARE(storedIds("Trash"), QStringList());
+        }
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>"}));
+
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>"}));
+        QCOMPARE(storedIds("other"), move ? QStringList({" <a1@x>"}) : QStringList());
+        QCOMPARE(summary(status()), QStringList({"ann@example.org has old mail on server."}));
+        QCOMPARE(Globals::NewMailArrived, int16_t(0));
+        QCOMPARE(pop.messageCount("ann"), 2);
+
+        // Deleted on the server by another client, then sent again.
+        QCOMPARE(pop.removeMessages("ann", "<a1@x>"), 1);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        pop.addMessage("ann", message("a1@x", "First again"));
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a2@x>", " <a1@x>"}));
+        QCOMPARE(summary(status()).last(), QString("ann@example.org has NEW MAIL!"));
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!Globals::UserMailDB->tableNames().contains(MailDB::DownloadRecordTable()));
+    }
+
+    void storeHeldDuringTheRunKeepsTheMailOnTheServer_data()
+    {
+        QTest::addColumn<int>("noDuplicates");
+        QTest::newRow("during the duplicate check") << 1;
+        QTest::newRow("while a message is stored") << 0;
+    }
+
+    void storeHeldDuringTheRunKeepsTheMailOnTheServer()
+    {
+        // The first message is done with (deleted on the server); the store is then
+        // held by another process, longer than the engine waits, while the second one
+        // is checked or stored. A second account waits for the next run.
+        QFETCH(int, noDuplicates);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addUser("bob", "bobpw");
         pop.addMessage("ann", message("old@x", "Stored before"));
         pop.addMessage("ann", message("new@x", "Not stored yet"));
+        pop.addMessage("ann", message("newer@x", "Not stored either"));
+        pop.addMessage("bob", message("b1@x", "For Bob"));
         QVERIFY2(pop.start(), qPrintable(pop.errorText()));
-        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1, {}, [](const Db::DatabasePtr& db) {
-            TestSupport::addFolders(db, {"ann@example.org"});
-            storeCopy(db, "ann@example.org", " <old@x>");
-        });
+        makeUser({{"ann@example.org", "ann", "annpw", 1}, {"bob@example.org", "bob", "bobpw", 1}}, "127.0.0.1", 1,
+                 [&](Db::Recordset& c) { c.setField("NoDuplicates", noDuplicates); },
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"ann@example.org"});
+                     storeCopy(db, "ann@example.org", " <old@x>");
+                 });
         HookedDialogs dialogs;
         frmMain* w = logInTo(pop.port());
         QVERIFY(w);
+        const QStringList nodesBefore = [&] {
+            QStringList out;
+            for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+                out << w->tvwFolders->topLevelItem(i)->text(0);
+            return out;
+        }();
         TestSupport::StoreLock lock;
         bool locked = false, tried = false;
         QObject scope; // context of the connections to this test's locals: they end with it
@@ -205,27 +298,31 @@ private slots:
                 locked = lock.take(App::programFile("ann.qdt"), "pw");
             }
         });
-        // Held for the second message's check, whose failure is the second box.
-        dialogs.afterBox = [&] {
-            if (dialogs.shown.size() == 2)
-                lock.release();
-        };
         w->mnuGetMail->trigger();
         QVERIFY(runEnded(40000));
         QVERIFY(locked);
-        QVERIFY(!dialogs.shown.isEmpty());
-        for (const QString& m : dialogs.messages())
-            QVERIFY2(m.startsWith("Error Getting Mail: "), qPrintable(m));
-        QCOMPARE(storedIds("ann@example.org"), QStringList({" <old@x>"}));
-        QCOMPARE(pop.messageCount("ann"), 1);
+        QVERIFY(lock.held());
+        QCOMPARE(dialogs.messages(),
+                 QStringList{"Your mail store is in use by another program, so no more mail is fetched now. The messages "
+                             "not yet saved stay on the server; Get Mail again later."});
+        QCOMPARE(pop.messageCount("ann"), 2);
+        QCOMPARE(pop.messageCount("bob"), 1);
+        QVERIFY(!status()->cmdStop->isEnabled());
+        QCOMPARE(w->tvwFolders->topLevelItemCount(), nodesBefore.size()); // the tree as it was
+        lock.release();
+        QStringList before{" <old@x>"};
+        if (noDuplicates == 0)
+            before << " <old@x>";
+        QCOMPARE(storedIds("ann@example.org"), before);
 
-        // The next run takes it.
+        // The next run takes them.
         dialogs.clear();
         w->mnuGetMail->trigger();
         QVERIFY(runEnded());
-        QCOMPARE(storedIds("ann@example.org"), QStringList({" <old@x>", " <new@x>"}));
+        QCOMPARE(storedIds("ann@example.org"), before + QStringList({" <new@x>", " <newer@x>"}));
+        QCOMPARE(storedIds("bob@example.org"), QStringList({" <b1@x>"}));
         QCOMPARE(pop.messageCount("ann"), 0);
-        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messages().join(" | ")));
     }
 
     // The copies of a session are committed together: all of them are on disk, for
@@ -335,11 +432,10 @@ private slots:
         QCOMPARE(stored("ann@example.org").size(), 0);
         for (const QByteArray& c : pop->commands())
             QVERIFY2(!c.toUpper().startsWith("DELE"), c.constData());
-        // The run waits where it stopped until Stop.
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateTransfer));
-        status()->cmdStop->click();
-        QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
-        QVERIFY(!Forms::isLoaded<frmMailStatus>()); // Stop unloads the window
+        // The message is passed over and the run ends (the rest of the mailbox would
+        // come after it).
+        QVERIFY(runEnded());
+        QCOMPARE(stored("ann@example.org").size(), 0);
     }
 
     void wrongPasswordAsksAgain_data()
@@ -811,6 +907,33 @@ private slots:
         QCOMPARE(Globals::MailState, int16_t(Globals::mailStateIdle));
         QCOMPARE(Globals::DialupCancelled, int16_t(0));
         QVERIFY(!Forms::isLoaded<frmMailStatus>());
+        QCOMPARE(w->StatusBar1Panels[0]->text(), QString());
+    }
+
+    void noDialUpEntryGoesOnAsOnALan_data()
+    {
+        QTest::addColumn<bool>("phoneBook"); // NetworkManager reachable, with no dial-up entry
+        QTest::newRow("no phone book") << false;
+        QTest::newRow("empty phone book") << true;
+    }
+
+    void noDialUpEntryGoesOnAsOnALan()
+    {
+        QFETCH(bool, phoneBook);
+        DovecotServer pop;
+        QVERIFY2(startWithOneMessage(pop, "No modem"), qPrintable(pop.errorText()));
+        ScriptedPhoneBook::instance().setAvailable(phoneBook);
+        ScriptedPhoneBook::instance().setEntries({});
+        // "Network (LAN)" unticked, as it is by default.
+        makeUser({{"ann@example.org", "ann", "annpw", 0}}, "127.0.0.1", 0);
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QVERIFY(ScriptedPhoneBook::instance().dialled().isEmpty());
+        QCOMPARE(stored("ann@example.org").size(), 1);
+        QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messages().join("|")));
     }
 
     void alreadyConnectedEntryIsUsedWithoutDialling()

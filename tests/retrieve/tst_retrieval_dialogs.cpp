@@ -76,18 +76,6 @@ void clickRow(QListWidget* list, const QString& text)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
 }
 
-void clickNode(QTreeWidget* tree, const QString& folder)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* node = tree->topLevelItem(i);
-        if (frmMain::FolderName(node) == folder) {
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
-            return;
-        }
-    }
-    QFAIL(qPrintable("no folder node " + folder));
-}
-
 // The folder of the tree node that CurrentFolderNode names.
 QString folderInHand(frmMain* w)
 {

@@ -42,6 +42,7 @@ rm -f "$work/policy-rc.d"
 run; rc=$?
 [ $rc -eq 0 ] || fail "program side: exit $rc"
 grep -qw libhunspell-dev "$work/apt-args" || fail "program side: libraries not installed"
+grep -qw fonts-noto-color-emoji "$work/apt-args" || fail "program side: no colour emoji font"
 grep -qw dovecot-pop3d "$work/apt-args" && fail "program side installs dovecot"
 grep -qw python3-aiosmtpd "$work/apt-args" && fail "program side installs aiosmtpd"
 grep -qx none "$work/policy-during" || fail "program side writes a policy-rc.d"

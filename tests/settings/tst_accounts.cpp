@@ -3,16 +3,20 @@
 #include "TestMain.h"
 #include "SettingsSupport.h"
 #include "ScriptedDialogs.h"
+#include "SqlcipherShell.h"
 #include "servers/DovecotServer.h"
+#include "servers/SmtpServer.h"
 
 #include "app/Failure.h"
 #include "compose/frmNewMail.h"
+#include "compose/frmSendingMail.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/frmMailStatus.h"
 #include "settings/frmAccountOptions.h"
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
+#include "store/MailDB.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,10 +30,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 
 using namespace SettingsTest;
 using TestSupport::DovecotServer;
+using TestSupport::SmtpServer;
+Q_DECLARE_METATYPE(TestSupport::DovecotServer::Tls)
 using TestSupport::ScriptedDialogs;
 
 namespace {
@@ -77,6 +85,29 @@ QString readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("<missing>");
     return QString::fromUtf8(f.readAll());
+}
+
+// Statements run on a store with the standard sqlcipher shell, as another tool would.
+bool sqlite(const QString& path, const QString& password, const QStringList& statements)
+{
+    const TestSupport::ShellResult r = TestSupport::runSqlcipherShell(path, password, statements);
+    if (r.exitCode != 0 || !r.errors.isEmpty())
+        qWarning() << "sqlcipher:" << r.exitCode << r.errors;
+    return r.exitCode == 0 && r.errors.isEmpty();
+}
+
+// How many Message-IDs the store has on record as downloaded by the account.
+int downloadsOnRecord(const QString& address)
+{
+    return Globals::UserMailDB->countWhere(MailDB::DownloadRecordTable(), "Account", address);
+}
+
+QTreeWidgetItem* folderNode(frmMain* w, const QString& name)
+{
+    for (int i = 0; i < w->tvwFolders->topLevelItemCount(); ++i)
+        if (frmMain::FolderName(w->tvwFolders->topLevelItem(i)) == name)
+            return w->tvwFolders->topLevelItem(i);
+    return nullptr;
 }
 
 TestSupport::EmailRow mail(const QString& folder, const QString& subject)
@@ -142,6 +173,11 @@ private slots:
             TestSupport::addFolders(db, {"ann@example.org"});
             TestSupport::addEmails(db, {mail("ann@example.org", "one"), mail("ann@example.org", "two")});
         });
+        // The stored row comes back damaged (no signature field), so the reload after
+        // the save logs a failure while the typed password is in the window.
+        QVERIFY(sqlite(App::programFile("ann.qdt"), "pw",
+                       {"CREATE TRIGGER damage AFTER INSERT ON Accounts BEGIN "
+                        "UPDATE Accounts SET SigFile = NULL WHERE __row = NEW.__row; END;"}));
         ScriptedDialogs dialogs;
         frmMain* w = logIn();
         QVERIFY(w);
@@ -172,7 +208,8 @@ private slots:
         QVERIFY(!Forms::isLoaded<frmAccountOptions>());
         QCOMPARE(Globals::NumAccounts, int16_t(1));
         QVERIFY(dialogs.shown.isEmpty());
-        // The password is kept in the mail store only.
+        // The password is kept in the mail store only, also where a failure is logged.
+        QVERIFY2(TestSupport::errlog().contains("MailStuff.ReadMailConfig"), qPrintable(TestSupport::errlog()));
         QVERIFY(!TestSupport::errlog().contains("secret"));
     }
 
@@ -229,6 +266,193 @@ private slots:
         QCOMPARE(dialogs.messages(), QStringList({"Do you want to save your changes?", message}));
         QVERIFY(Forms::isLoaded<frmAccountOptions>());
         QVERIFY(dialogs.verify());
+    }
+
+    void serverBoxRefusesWhatNoConnectCanUse_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString pop = ". Write it as host, host:port, [IPv6]:port or pop3s://host[:port].";
+        const QString smtp = ". Write it as host, host:port, [IPv6]:port or smtps://host[:port].";
+        QTest::newRow("POP port too high") << "txtPOPServer" << "mail.example.org:65536"
+                                           << "The POP Server \"mail.example.org:65536\" cannot be used: its port must "
+                                              "be a number from 1 to 65535" + pop;
+        QTest::newRow("POP port 0") << "txtPOPServer" << "mail.example.org:0"
+                                    << "The POP Server \"mail.example.org:0\" cannot be used: its port must be a "
+                                       "number from 1 to 65535" + pop;
+        QTest::newRow("POP not a host") << "txtPOPServer" << "user@mail.example.org"
+                                        << "The POP Server \"user@mail.example.org\" cannot be used: it is not a host "
+                                           "name or address" + pop;
+        QTest::newRow("SMTP port not a number") << "txtSMTPServer" << "smtp.example.org:smtp"
+                                                << "The SMTP Server \"smtp.example.org:smtp\" cannot be used: its port "
+                                                   "must be a number from 1 to 65535" + smtp;
+        QTest::newRow("SMTP box with pop3s://") << "txtSMTPServer" << "pop3s://smtp.example.org"
+                                                << "The SMTP Server \"pop3s://smtp.example.org\" cannot be used: it is "
+                                                   "not a host name or address" + smtp;
+    }
+    void serverBoxRefusesWhatNoConnectCanUse()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        makeUser(accounts(1));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        auto* server = a->findChild<QLineEdit*>(box);
+        QVERIFY(server);
+        const QString before = server->text();
+        type(server, text);
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(), QStringList{message});
+        // Nothing stored; the window keeps what was typed, the box in focus.
+        QCOMPARE(column("Accounts", box == "txtPOPServer" ? "POPServer" : "SMTPServer"), QStringList{before});
+        QCOMPARE(server->text(), text);
+        QCOMPARE(a->focusWidget(), server);
+        QCOMPARE(a->AccountChanged, int16_t(1));
+
+        // Mended, it saves.
+        dialogs.clear();
+        type(server, box == "txtPOPServer" ? "pop3s://[::1]:1995" : "smtp.example.org:587");
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(column("Accounts", box == "txtPOPServer" ? "POPServer" : "SMTPServer"), QStringList{server->text()});
+    }
+
+    void accountOnAnyPortFetchesAndSends_data()
+    {
+        // %1: the server's port, as the user types it.
+        QTest::addColumn<DovecotServer::Tls>("popTls");
+        QTest::addColumn<QString>("popBox");
+        QTest::addColumn<bool>("smtpImplicit");
+        QTest::addColumn<QString>("smtpBox");
+        QTest::newRow("STARTTLS, host:port") << DovecotServer::Tls::StartTls << "127.0.0.1:%1" << false
+                                             << "localhost:%1";
+        QTest::newRow("TLS from the start, pop3s:// and smtps://") << DovecotServer::Tls::Implicit
+                                                                   << "pop3s://localhost:%1" << true
+                                                                   << "smtps://127.0.0.1:%1";
+    }
+    void accountOnAnyPortFetchesAndSends()
+    {
+        QFETCH(DovecotServer::Tls, popTls);
+        QFETCH(QString, popBox);
+        QFETCH(bool, smtpImplicit);
+        QFETCH(QString, smtpBox);
+        DovecotServer pop(popTls);
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", "From: Friend <f@example.net>\r\nTo: ann@example.org\r\nSubject: Over TLS\r\n"
+                              "Date: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <t@x>\r\n\r\nHello Ann\r\n");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        SmtpServer::Options o;
+        o.user = "ann";
+        o.password = "annpw";
+        o.requireTls = !smtpImplicit;
+        o.implicitTls = smtpImplicit;
+        SmtpServer smtp(o);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        // Both test CAs trusted, through the one file a user would name.
+        QTemporaryDir dir;
+        const QString ca = dir.filePath("ca.pem");
+        {
+            QFile out(ca);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            for (const QString& f : {pop.caFile(), smtp.caFile()}) {
+                QFile in(f);
+                QVERIFY(in.open(QIODevice::ReadOnly));
+                out.write(in.readAll());
+            }
+        }
+        qputenv("QUILLET_CA_FILE", ca.toLocal8Bit());
+        auto restore = qScopeGuard([] { qunsetenv("QUILLET_CA_FILE"); });
+
+        makeUser({});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        type(a->txtRealName, "Ann");
+        type(a->txtUserName, "ann");
+        type(a->txtPassword, "annpw");
+        type(a->txtSMTPServer, smtpBox.arg(smtp.port()));
+        type(a->txtPOPServer, popBox.arg(pop.port()));
+        type(a->txtEmailAddress, "ann@example.org");
+        tick(a->chkDeleteMessage); // keep mail on the server
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QTest::mouseClick(a->cmdCancel, Qt::LeftButton);
+        QCOMPARE(column("Accounts", "POPServer"), QStringList{popBox.arg(pop.port())});
+
+        w->Form_Activate();
+        w->mnuGeneral->trigger();
+        frmProgOptions* opt = Forms::get<frmProgOptions>();
+        QTest::mouseClick(opt->cmdSelectAll, Qt::LeftButton);
+        QTest::mouseClick(opt->cmdDone, Qt::LeftButton);
+
+        w->mnuGetMail->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed" &&
+                                     Globals::MailState == Globals::mailStateIdle,
+                                 15000);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(column("Email", "Subject"), QStringList{"Over TLS"});
+
+        // And a message goes out through the account's SMTP server.
+        for (QAction* act : w->Toolbar1->actions())
+            if (act->data().toInt() == 2 && act->text() == QLatin1String("New")) {
+                act->trigger();
+                break;
+            }
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        frmNewMail* c = Forms::get<frmNewMail>();
+        c->cmbAccountSelect->setCurrentIndex(c->cmbAccountSelect->findText("ann@example.org"));
+        c->txtSendTo->setText("bob@example.net");
+        c->txtSubject->setText("Reply over TLS");
+        c->txtBody->setPlainText("Thanks");
+        c->mnuSendNow->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && !Forms::isLoaded<frmSendingMail>(),
+                                 15000);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+        QVERIFY(smtp.received()[0].tls);
+        QCOMPARE(smtp.received()[0].authUser, QString("ann"));
+        QVERIFY(smtp.received()[0].data.contains("Subject: Reply over TLS"));
+    }
+
+    // The program's own folder names are no account address: refused at Save, for a
+    // new account and for an edit, whatever their case.
+    void ownFolderNameIsNoAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("Inbox, new") << "Inbox" << false;
+        QTest::newRow("outbox, new") << "outbox" << false;
+        QTest::newRow("SENT, new") << "SENT" << false;
+        QTest::newRow("Trash, edit") << "Trash" << true;
+        QTest::newRow("wORK, edit") << "wORK" << true;
+    }
+    void ownFolderNameIsNoAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, edit);
+        makeUser(accounts(1));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        if (edit)
+            type(a->txtEmailAddress, address);
+        else {
+            QTest::mouseClick(a->cmdNewAccount, Qt::LeftButton);
+            fillNew(a, address);
+        }
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{address + " is a folder name and cannot be an account's Email Address."});
+        QCOMPARE(column("Accounts", "EmailAddress"), QStringList{"a0@example.org"});
+        QCOMPARE(column("Folders", "FolderName"), QStringList({"Outbox", "Sent", "Trash"}));
+        QCOMPARE(a->NewAccountMode, int16_t(edit ? 0 : 1));
+        QCOMPARE(a->focusWidget(), a->txtEmailAddress);
     }
 
     void editsAreDroppedOnSwitchingAccounts()
@@ -545,6 +769,9 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    // Delete during New Account, answered No: nothing is stored and the window still
+    // enters a new account, so its Save appends it instead of rewriting the account
+    // shown before.
     void deleteAnsweredNoChangesNothing()
     {
         makeUser(accounts(2));
@@ -557,11 +784,22 @@ private slots:
         dialogs.answerNo();
         QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
         QCOMPARE(dialogs.messages(), QStringList{"Do you want to delete a0@example.org"});
-        QCOMPARE(a->NewAccountMode, int16_t(0));
-        QCOMPARE(a->AccountChanged, int16_t(0));
-        QCOMPARE(Globals::NumAccounts, int16_t(2));
         QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org"}));
         QCOMPARE(configValue("MaxAccounts").toInt(), 0);
+        QCOMPARE(a->NewAccountMode, int16_t(1));
+        QVERIFY(a->cmbSelectAccount->isHidden());
+        QCOMPARE(a->cmdCancel->text(), QString("Cancel"));
+        QVERIFY(!a->cmdNewAccount->isEnabled());
+        QCOMPARE(Globals::NumAccounts, int16_t(3));
+
+        fillNew(a, "new@example.org");
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QCOMPARE(column("Accounts", "EmailAddress"),
+                 QStringList({"a0@example.org", "a1@example.org", "new@example.org"}));
+        QCOMPARE(column("Accounts", "RealName"), QStringList({"Ann", "Ann", "Ann Other"}));
+        QVERIFY(column("Folders", "FolderName").contains("new@example.org"));
+        QCOMPARE(Globals::NumAccounts, int16_t(3));
+        QVERIFY(dialogs.verify());
     }
 
     void deleteAccount_data()
@@ -587,6 +825,9 @@ private slots:
         frmMain* w = logIn();
         QVERIFY(w);
         QCOMPARE(Globals::MailBoxTotal, int16_t(3));
+        MailDB::RecordDownload("a0@example.org", "<k@x>");
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
+        MailDB::RecordDownload("a1@example.org", "<2@x>");
         frmAccountOptions* a = openAccounts(w);
         a->cmbSelectAccount->setCurrentIndex(1);
         dialogs.answerYes();
@@ -605,6 +846,9 @@ private slots:
         QCOMPARE(Globals::SelectedAccounts.mid(0, 2), (QList<int16_t>{0, 1}));
         QCOMPARE(Globals::NumAccounts, int16_t(2));
         QCOMPARE(Globals::AccountEmailAddress.value(1), QString("a2@example.org"));
+        // The account's record of downloaded messages goes with it, folder kept or not.
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 0);
+        QCOMPARE(downloadsOnRecord("a0@example.org"), 1);
         if (withFolder) {
             // Exactly that name goes from Folders; messages go whatever their case.
             QCOMPARE(column("Folders", "FolderName"),
@@ -663,6 +907,91 @@ private slots:
         const int stored = int(column("Email", "Folder").count(shown));
         QCOMPARE(w->lsvMailHeader->model()->rowCount(), stored);
         QVERIFY2(dialogs.messages().filter("Error").isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
+    // A folder above the listed one goes with its account: the tree selects the
+    // listed folder again by its name, so the folder commands act on what is shown.
+    void deletingAFolderAboveKeepsTheListedOneSelected()
+    {
+        makeUser(accounts(3), [](Db::Recordset&) {},
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"a0@example.org", "a1@example.org", "a2@example.org"});
+                     TestSupport::addEmails(db, {mail("a0@example.org", "zero"), mail("a1@example.org", "one"),
+                                                 mail("a1@example.org", "two"), mail("a2@example.org", "x")});
+                 });
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        QTreeWidgetItem* folder = folderNode(w, "a1@example.org");
+        QVERIFY2(folder, qPrintable(treeNodes(w).join("|")));
+        QTest::mouseClick(w->tvwFolders->viewport(), Qt::LeftButton, {}, w->tvwFolders->visualItemRect(folder).center());
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), 2);
+
+        frmAccountOptions* a = openAccounts(w);
+        a->cmbSelectAccount->setCurrentIndex(0);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QVERIFY2(dialogs.messages().filter("Error").isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QVERIFY(w->tvwFolders->currentItem());
+        QCOMPARE(frmMain::FolderName(w->tvwFolders->currentItem()), QString("a1@example.org"));
+        QCOMPARE(w->tvwFolders->topLevelItem(Globals::CurrentFolderNode - 1), w->tvwFolders->currentItem());
+        QCOMPARE(w->lsvMailHeader->model()->rowCount(), 2);
+    }
+
+    // The deletion is one change: when a step fails (here the store refuses to let
+    // the messages go), the account, its folder, its messages and the settings stay
+    // as they were, in the store and in memory.
+    void failedDeleteLeavesTheAccountWhole_data()
+    {
+        QTest::addColumn<bool>("duringNewAccount");
+        QTest::newRow("account shown") << false;
+        QTest::newRow("during New Account") << true;
+    }
+    void failedDeleteLeavesTheAccountWhole()
+    {
+        QFETCH(bool, duringNewAccount);
+        makeUser(accounts(3),
+                 [](Db::Recordset& c) {
+                     c.setField("Selected", QString("r0r1r2"));
+                     c.setField("MailBoxTotal", 3);
+                     c.setField("MaxAccounts", 3);
+                 },
+                 [](const Db::DatabasePtr& db) {
+                     TestSupport::addFolders(db, {"a1@example.org"});
+                     TestSupport::addEmails(db, {mail("a1@example.org", "one"), mail("a1@example.org", "two")});
+                 });
+        QVERIFY(sqlite(App::programFile("ann.qdt"), "pw",
+                       {"CREATE TRIGGER refuse BEFORE DELETE ON Email BEGIN SELECT RAISE(ABORT, 'refused'); END;"}));
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        MailDB::RecordDownload("a1@example.org", "<1@x>");
+        frmAccountOptions* a = openAccounts(w);
+        a->cmbSelectAccount->setCurrentIndex(1);
+        if (duringNewAccount)
+            QTest::mouseClick(a->cmdNewAccount, Qt::LeftButton);
+        dialogs.answerYes();
+        dialogs.answerYes();
+        QTest::mouseClick(a->cmdDelete, Qt::LeftButton);
+        QCOMPARE(dialogs.messages().size(), 3);
+        QVERIFY2(dialogs.messages()[2].startsWith("Error deleting account, "), qPrintable(dialogs.messages()[2]));
+        QCOMPARE(column("Accounts", "EmailAddress"), QStringList({"a0@example.org", "a1@example.org", "a2@example.org"}));
+        QVERIFY(column("Folders", "FolderName").contains("a1@example.org"));
+        QCOMPARE(column("Email", "Subject"), QStringList({"one", "two"}));
+        QCOMPARE(downloadsOnRecord("a1@example.org"), 1);
+        QCOMPARE(configValue("MaxAccounts").toInt(), 3);
+        QCOMPARE(configValue("Selected").toString(), QString("r0r1r2"));
+        QCOMPARE(configValue("MailBoxTotal").toInt(), 3);
+        QCOMPARE(Globals::MailBoxTotal, int16_t(3));
+        QCOMPARE(Globals::SelectedAccounts.mid(0, 3), (QList<int16_t>{0, 1, 2}));
+        QCOMPARE(Globals::NumAccounts, int16_t(duringNewAccount ? 4 : 3));
+        QCOMPARE(a->NewAccountMode, int16_t(duringNewAccount ? 1 : 0));
+        // Nothing happened: the window stays, the options window does not open.
+        QVERIFY(Forms::isLoaded<frmAccountOptions>());
+        QVERIFY(!Forms::isLoaded<frmProgOptions>());
+        QVERIFY(dialogs.verify());
     }
 
     void deleteRenumbersTwoDigitPositions()

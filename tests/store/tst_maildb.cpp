@@ -237,6 +237,67 @@ private slots:
         QCOMPARE(threw, refused);
         QCOMPARE(rs->RecordCount(), before + (refused ? 0 : 1));
     }
+
+    // The record of downloads: filled from the accounts' folders when made, kept when
+    // a message leaves the folder, forgotten by account (in the caller's
+    // transaction) or for what the server no longer lists; hidden and compacted along.
+    void downloadRecord()
+    {
+        auto db = createAndOpen();
+        auto accounts = db->openTable("Accounts");
+        for (const char* address : {"ann@example.org", "bob@example.org"}) {
+            accounts->AddNew();
+            for (const char* f : {"SMTPServer", "POPServer"})
+                accounts->setField(f, QString("127.0.0.1"));
+            accounts->setField("EmailAddress", QString(address));
+            accounts->setField("DeleteMessage", 0);
+            accounts->Update();
+        }
+        auto email = db->openTable("Email");
+        for (const auto& [folder, id] : {std::pair{"ANN@example.org", " <1@x>"}, {"other", " <2@x>"}, {"bob@example.org", " <3@x>"}}) {
+            email->AddNew();
+            email->setField("Folder", QString(folder));
+            email->setField("Read", 0);
+            email->setField("MessageID", QString(id));
+            email->Update();
+        }
+        Globals::UserMailDB = db;
+        MailDB::EnsureDownloadRecord();
+        QVERIFY(!db->tableNames().contains(MailDB::DownloadRecordTable()));
+        email->MoveFirst();
+        email->Edit();
+        email->setField("Folder", QString("other"));
+        email->Update();
+        QVERIFY(MailDB::DownloadedBefore("ann@example.org", " <1@x>"));
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", " <1@X>")); // the Message-ID as written
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", " <2@x>")); // another folder's, never downloaded
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", ""));
+        MailDB::RecordDownload("ann@example.org", " <4@x>");
+        MailDB::RecordDownload("Ann@Example.org", " <4@x>");
+        QCOMPARE(db->countWhere(MailDB::DownloadRecordTable(), "Account", "ann@example.org"), 2);
+
+        QCOMPARE(MailDB::ForgetDownloadsExcept("ann@example.org", {" <4@x>"}), 1);
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", " <1@x>"));
+        QVERIFY(MailDB::DownloadedBefore("ann@example.org", " <4@x>"));
+
+        db->beginTrans();
+        MailDB::ForgetAccountDownloads("ANN@example.org");
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", " <4@x>"));
+        db->rollback();
+        QVERIFY(MailDB::DownloadedBefore("ann@example.org", " <4@x>"));
+        MailDB::ForgetAccountDownloads("ann@example.org");
+        QVERIFY(!MailDB::DownloadedBefore("ann@example.org", " <4@x>"));
+        QVERIFY(MailDB::DownloadedBefore("bob@example.org", " <3@x>"));
+        MailDB::RecordDownload("bob@example.org", " <5@x>");
+
+        db->close();
+        Globals::UserMailDB.reset();
+        Db::Database::compact(App::programFile("user.qdt"), App::programFile("compact.qdt"), "pw");
+        Globals::UserMailDB = Db::Database::open(App::programFile("compact.qdt"), "pw");
+        QVERIFY(MailDB::DownloadedBefore("bob@example.org", " <5@x>"));
+        Globals::UserMailDB->close();
+        Globals::UserMailDB.reset();
+    }
 };
 
 QUILLET_TEST_MAIN(TestMailDB)

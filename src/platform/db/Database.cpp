@@ -366,6 +366,12 @@ struct DatabaseImpl {
         bool exactInteger; // the second field is
     };
     QHash<QString, ExistsQuery> existsQueries;
+    // anyRowExists's statements by their probes' tables and fields.
+    struct AnyExistsQuery {
+        QByteArray sql;
+        QList<ExistsQuery> probes; // their sql unused
+    };
+    QHash<QString, AnyExistsQuery> anyExistsQueries;
     std::vector<RecordsetImpl*> cursors;
 
     ~DatabaseImpl() { close(); }
@@ -1715,6 +1721,30 @@ void Database::appendField(const QString& table, const FieldDef& f)
     d->exec("ALTER TABLE " + quoteId(actual) + " ADD COLUMN " + columnSql(f));
 }
 
+QList<QList<Value>> Database::readTable(const QString& table)
+{
+    d->ensureOpen();
+    d->checkExternalChanges();
+    const QString actual = d->resolveTable(table);
+    const Layout layout = d->readLayout(actual);
+    const int n = layout.def.fieldCount();
+    // rowid is this engine's row key where it made the table, and SQLite's own elsewhere.
+    QByteArray columns;
+    for (int i = 0; i < n; ++i)
+        columns += QByteArray(i ? ", " : "") + (layout.side[i] ? sideAlias : mainAlias)(layout.def.fields[i].name);
+    QByteArray from = " FROM " + quoteId(actual) + " t";
+    if (layout.hasSide)
+        from += " LEFT JOIN " + quoteId(memoTable(actual)) + " m ON " + sideAlias(kRowColumn) + " = t.rowid";
+    QList<QList<Value>> out(n);
+    if (n == 0)
+        return out;
+    Query q(*d, "SELECT " + columns + from + " ORDER BY t.rowid");
+    while (q.next())
+        for (int i = 0; i < n; ++i)
+            out[i].append(q.value(i, layout.def.fields[i].type));
+    return out;
+}
+
 TableDef Database::tableDef(const QString& table) const
 {
     d->ensureOpen();
@@ -1724,8 +1754,9 @@ TableDef Database::tableDef(const QString& table) const
 QStringList Database::tableNames() const
 {
     d->ensureOpen();
+    // Hidden tables (the engine's memo tables among them) are not listed.
     Query q(*d, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
-                " AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\' ORDER BY rowid");
+                " AND name NOT LIKE '\\_\\_%' ESCAPE '\\' ORDER BY rowid");
     QStringList names;
     while (q.next())
         names << q.text(0);
@@ -1924,6 +1955,76 @@ bool Database::rowExists(const QString& table, const QString& field, const Value
     return q.next();
 }
 
+// A probe's value as its statement binds it.
+static Value probeValue(const Value& v, bool integer, bool folded)
+{
+    if (!integer)
+        return Value(folded ? foldText(v.toString()) : v.toString());
+    qint64 number = 0;
+    if (!toInteger(v, number))
+        fail(ErrNo::DbTypeMismatch, QStringLiteral("Data type mismatch in criteria expression."));
+    return Value(number);
+}
+
+bool Database::anyRowExists(const QList<RowProbe>& probes)
+{
+    d->ensureOpen();
+    QList<const RowProbe*> live;
+    QString key;
+    for (const RowProbe& p : probes) {
+        if (isNull(p.value) || isNull(p.exactValue))
+            continue;
+        live << &p;
+        key += p.table + QChar(0) + p.field + QChar(0) + p.exactField + QChar(1);
+    }
+    if (live.isEmpty())
+        return false;
+    const auto run = [&](const DatabaseImpl::AnyExistsQuery& query) {
+        Query q(*d, query.sql);
+        for (qsizetype k = 0; k < live.size(); ++k) {
+            const DatabaseImpl::ExistsQuery& e = query.probes[k];
+            bindCondition(q, int(2 * k + 1), probeValue(live[k]->value, e.integer, e.folded));
+            bindCondition(q, int(2 * k + 2), probeValue(live[k]->exactValue, e.exactInteger, false));
+        }
+        return q.next();
+    };
+    if (const auto it = d->anyExistsQueries.constFind(key); it != d->anyExistsQueries.constEnd())
+        return run(*it);
+
+    DatabaseImpl::AnyExistsQuery query;
+    QByteArray conditions;
+    bool indexed = true;
+    for (qsizetype k = 0; k < live.size(); ++k) {
+        const RowProbe& p = *live[k];
+        const QString actual = d->resolveTable(p.table);
+        Layout layout = d->readLayout(actual);
+        const int fi = layout.def.indexOf(p.field);
+        const int ei = layout.def.indexOf(p.exactField);
+        if (fi < 0 || ei < 0)
+            itemNotFound();
+        if (layout.side.value(fi) || layout.side.value(ei))
+            fail(ErrNo::DbEngine, QStringLiteral("A memo field cannot be searched."));
+        const Condition c = equalsCondition(*d, actual, layout, fi, p.value, int(2 * k + 1));
+        const FieldDef e = layout.def.fields[ei];
+        if (c.indexColumns.isEmpty())
+            indexed = false; // compared under the collation: made again next time
+        else
+            d->ensureIndex(actual, c.indexColumns + QStringList{e.name});
+        if (k > 0)
+            conditions += " OR ";
+        conditions += "EXISTS (SELECT 1 FROM " + quoteId(actual) + " WHERE " + c.sql + " AND " + quoteId(e.name)
+                      + " = ?" + QByteArray::number(2 * k + 2) + ")";
+        query.probes.append({{}, bool(layout.folded[fi]), layout.def.fields[fi].type == FieldType::Integer,
+                             e.type == FieldType::Integer});
+        if (c.indexColumns.isEmpty())
+            query.probes.last().folded = false;
+    }
+    query.sql = "SELECT 1 WHERE " + conditions;
+    if (indexed)
+        d->anyExistsQueries.insert(key, query);
+    return run(query);
+}
+
 int Database::countWhere(const QString& table, const QString& field, const Value& value)
 {
     d->ensureOpen();
@@ -2030,6 +2131,8 @@ void Database::commitTrans()
     d->inTrans = false;
     d->wrote();
 }
+
+bool Database::inTransaction() const { return d && d->inTrans; }
 
 void Database::rollback()
 {
@@ -2249,12 +2352,18 @@ Value RecordsetImpl::windowed(qint64 id, int index)
     w.first = p;
     w.rows.assign(ids.begin() + qint64(p), ids.begin() + qint64(to));
     w.values.assign(w.rows.size(), QList<Value>());
-    scanRows(group.fields, p, to, [&](size_t i, const Query& q) {
-        QList<Value>& values = w.values[i - p];
-        values.reserve(group.fields.size());
-        for (int c = 0; c < group.fields.size(); ++c)
-            values.append(q.value(c + 1, def.fields[group.fields[c]].type));
-    });
+    try {
+        scanRows(group.fields, p, to, [&](size_t i, const Query& q) {
+            QList<Value>& values = w.values[i - p];
+            values.reserve(group.fields.size());
+            for (int c = 0; c < group.fields.size(); ++c)
+                values.append(q.value(c + 1, def.fields[group.fields[c]].type));
+        });
+    } catch (...) {
+        // A read that failed (the file held elsewhere) is no news of deleted rows.
+        w.rows.clear();
+        throw;
+    }
     if (w.values.front().isEmpty())
         recordDeleted();
     return w.values.front()[k];

@@ -55,6 +55,10 @@
 //   nothing at all when none differs.
 // - An exclusive open holds SQLite's exclusive lock until closed, and within this
 //   process it is refused (ErrNo::DbFileInUse) while another connection has the file.
+// - A table whose name starts with two underscores is hidden: tableNames does not
+//   list it, so copies made table by table pass it over; it is made, read and
+//   written by name as any other (the engine's own prefixes `__memo_` and
+//   `__rebuild_` stay reserved). Compaction and repair keep it.
 #include "app/AppError.h"
 
 #include <QByteArray>
@@ -158,6 +162,10 @@ public:
     bool hasTable(const QString& table) const;
 
     std::shared_ptr<Recordset> openTable(const QString& table);
+    // Every row of a table in table order, field by field (as Recordset::readFields
+    // gives them), in one read. Also reads a table that another SQLite tool made,
+    // which has no row key of this engine: its rows come in their stored order.
+    QList<QList<Value>> readTable(const QString& table);
     std::shared_ptr<Recordset> openWhere(const QString& table, const QString& field, const Value& value);
     // openWhere, handing `fields` of each row it lists to `read` in the same pass
     // over the file, in cursor order. A failure while reading throws and opens
@@ -171,6 +179,16 @@ public:
     // at any table size. Neither field may be a memo.
     bool rowExists(const QString& table, const QString& field, const Value& value, const QString& exactField,
                    const Value& exactValue);
+
+    // Whether any of the probes finds a row, each as rowExists compares, in one
+    // statement over their indexes. Probes with a Null value find nothing.
+    struct RowProbe {
+        QString table, field;
+        Value value;
+        QString exactField;
+        Value exactValue;
+    };
+    bool anyRowExists(const QList<RowProbe>& probes);
 
     // How many rows openWhere(table, field, value) would list, counted on the
     // field's index without reading a row.
@@ -194,6 +212,7 @@ public:
     void beginTrans();
     void commitTrans();
     void rollback();
+    bool inTransaction() const;
 
 private:
     Database();

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -57,13 +58,47 @@ QByteArray textToBytes(const QString& text)
     return allLatin1(text) ? text.toLatin1() : text.toUtf8();
 }
 
-// Where the header block runs into text without its blank line, GMime drops
-// the lines that are not header lines. Other mail programs show them as the
-// start of the body: the blank line is put in front of the first such line of
-// the copy that GMime reads (the message's own bytes stay as they are).
-QByteArray withHeaderBlockEnded(const QByteArray& bytes)
+// Header blocks that GMime reads wrongly, mended in the copy that GMime reads (the
+// message's own bytes stay as they are):
+//  - where a block runs into text without its blank line, GMime drops the lines
+//    that are not header lines; other mail programs show them as the start of the
+//    body, so the blank line is put in front of the first such line;
+//  - GMime ends a header value at a NUL byte and loses the line end with it, which
+//    joins the next header line on when the message is written: NULs in header
+//    lines are dropped.
+struct HeaderBlock {
+    qsizetype start = 0;     // the first header line
+    qsizetype end = 0;       // where the header lines end (the blank line, or the text run into)
+    bool runsInto = false;   // a blank line goes in front of `end`
+    QByteArray blank;        // that blank line, in the text's own line end
+    bool nul = false;        // a header line holds a NUL
+    bool needsMending() const { return runsInto || nul; }
+};
+
+// The line at `pos` is a delimiter of one of `boundaries` (true), and a closing one (`closing`).
+bool isDelimiterLine(const QByteArray& bytes, qsizetype pos, qsizetype len, const QList<QByteArray>& boundaries, bool* closing)
 {
-    qsizetype pos = 0;
+    if (len < 3 || bytes[pos] != '-' || bytes[pos + 1] != '-')
+        return false;
+    for (const QByteArray& b : boundaries) {
+        if (len < 2 + b.size() || std::memcmp(bytes.constData() + pos + 2, b.constData(), size_t(b.size())) != 0)
+            continue;
+        QByteArray rest = bytes.mid(pos + 2 + b.size(), len - 2 - b.size()).trimmed();
+        if (rest.isEmpty() || rest == "--") {
+            if (closing)
+                *closing = !rest.isEmpty();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The header block from `start`: a message's (`top`), or a part's after its delimiter line.
+HeaderBlock scanHeaderBlock(const QByteArray& bytes, qsizetype start, bool top, const QList<QByteArray>& boundaries)
+{
+    HeaderBlock block;
+    block.start = start;
+    qsizetype pos = start;
     const qsizetype n = bytes.size();
     while (pos < n) {
         qsizetype end = bytes.indexOf('\n', pos);
@@ -72,13 +107,14 @@ QByteArray withHeaderBlockEnded(const QByteArray& bytes)
         qsizetype len = end - pos;
         if (len > 0 && bytes[pos + len - 1] == '\r')
             --len;
+        block.end = pos;
         if (len == 0)
-            return bytes; // the block ends as it should
+            return block; // the block ends as it should
         const char first = bytes[pos];
         bool header = false;
         if (first == ' ' || first == '\t') {
-            header = pos > 0; // a folded line continues the one above
-        } else if (pos == 0 && bytes.startsWith("From ")) {
+            header = pos > start; // a folded line continues the one above
+        } else if (top && pos == 0 && bytes.startsWith("From ")) {
             header = true; // an mbox separator line, which GMime skips
         } else {
             qsizetype i = pos;
@@ -90,12 +126,95 @@ QByteArray withHeaderBlockEnded(const QByteArray& bytes)
             header = nameEnd > pos && i < pos + len && bytes[i] == ':';
         }
         if (!header) {
-            const QByteArray blank = (end < n && end > 0 && bytes[end - 1] == '\r') || end == n ? "\r\n" : "\n";
-            return bytes.left(pos) + blank + bytes.mid(pos);
+            // A part that ends right after its header lines has an empty body.
+            if (!isDelimiterLine(bytes, pos, len, boundaries, nullptr)) {
+                block.runsInto = true;
+                block.blank = (end < n && end > 0 && bytes[end - 1] == '\r') || end == n ? "\r\n" : "\n";
+            }
+            return block;
         }
+        if (std::memchr(bytes.constData() + pos, 0, size_t(len)))
+            block.nul = true;
         pos = end + 1;
     }
-    return bytes;
+    block.end = n;
+    return block;
+}
+
+QByteArray mended(const QByteArray& bytes, const std::vector<HeaderBlock>& blocks)
+{
+    QByteArray out;
+    out.reserve(bytes.size() + 4 * qsizetype(blocks.size()));
+    qsizetype copied = 0;
+    for (const HeaderBlock& b : blocks) {
+        out += QByteArrayView(bytes).sliced(copied, b.start - copied);
+        QByteArray lines = bytes.mid(b.start, b.end - b.start);
+        if (b.nul)
+            lines.replace(QByteArray(1, '\0'), QByteArray());
+        out += lines;
+        if (b.runsInto)
+            out += b.blank;
+        copied = b.end;
+    }
+    out += QByteArrayView(bytes).sliced(copied);
+    return out;
+}
+
+QByteArray withHeaderBlockEnded(const QByteArray& bytes)
+{
+    const HeaderBlock top = scanHeaderBlock(bytes, 0, true, {});
+    return top.needsMending() ? mended(bytes, { top }) : bytes;
+}
+
+// The same for the header block of every part that follows a delimiter line of
+// one of `boundaries`; `bytes` itself when none needs it.
+QByteArray withPartHeadersEnded(const QByteArray& bytes, const QList<QByteArray>& boundaries)
+{
+    std::vector<qsizetype> starts;
+    for (const QByteArray& b : boundaries) {
+        const QByteArray delimiter = "--" + b;
+        for (qsizetype at = bytes.indexOf(delimiter); at >= 0; at = bytes.indexOf(delimiter, at + delimiter.size())) {
+            if (at > 0 && bytes[at - 1] != '\n')
+                continue;
+            qsizetype end = bytes.indexOf('\n', at);
+            if (end < 0)
+                break; // no part after a last line
+            qsizetype len = end - at;
+            if (len > 0 && bytes[end - 1] == '\r')
+                --len;
+            bool closing = false;
+            if (isDelimiterLine(bytes, at, len, { b }, &closing) && !closing)
+                starts.push_back(end + 1);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<HeaderBlock> blocks;
+    for (const qsizetype start : starts) {
+        if (!blocks.empty() && start < blocks.back().end)
+            continue;
+        HeaderBlock block = scanHeaderBlock(bytes, start, false, boundaries);
+        if (block.needsMending())
+            blocks.push_back(block);
+    }
+    return blocks.empty() ? bytes : mended(bytes, blocks);
+}
+
+// The boundaries of every multipart in the tree, embedded messages included.
+void collectBoundaries(GMimeObject* e, QList<QByteArray>& out, int depth = 0)
+{
+    if (!e || depth > 200)
+        return;
+    if (GMIME_IS_MESSAGE(e)) {
+        collectBoundaries(g_mime_message_get_mime_part(GMIME_MESSAGE(e)), out, depth + 1);
+    } else if (GMIME_IS_MULTIPART(e)) {
+        if (const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(e)); b && *b && !out.contains(QByteArray(b)))
+            out += QByteArray(b);
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(e)); ++i)
+            collectBoundaries(g_mime_multipart_get_part(GMIME_MULTIPART(e), i), out, depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(e)) {
+        collectBoundaries(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(e))), out, depth + 1);
+    }
 }
 
 // CRLF line ends for everything the control hands out.
@@ -201,8 +320,41 @@ void repairTypes(GMimeObject* e)
 
 void makeTreeWrappable(GMimeObject* e, int depth);
 
+// Calls `f` on every entity of the tree: messages, their parts, embedded messages.
+template <typename F>
+void forEachEntity(GMimeObject* e, const F& f, int depth = 0)
+{
+    if (!e || depth > 200)
+        return;
+    f(e);
+    if (GMIME_IS_MESSAGE(e)) {
+        forEachEntity(g_mime_message_get_mime_part(GMIME_MESSAGE(e)), f, depth + 1);
+    } else if (GMIME_IS_MULTIPART(e)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(e)); ++i)
+            forEachEntity(g_mime_multipart_get_part(GMIME_MULTIPART(e), i), f, depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(e)) {
+        forEachEntity(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(e))), f, depth + 1);
+    }
+}
+
+// A last header line without its line end (the text ends there) gets one, so that
+// a line added after it, or the body, is never joined to it when it is written.
+void endHeaderLines(GMimeObject* e)
+{
+    GMimeHeaderList* list = g_mime_object_get_header_list(e);
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* raw = g_mime_header_get_raw_value(h);
+        if (raw && !QByteArray(raw).endsWith('\n'))
+            g_mime_header_set_raw_value(h, (QByteArray(raw) + '\n').constData());
+    }
+}
+
+bool cleanMediaTypes(GMimeObject* message);
+
 GMimeMessage* withBody(GMimeMessage* message)
 {
+    forEachEntity(GMIME_OBJECT(message), endHeaderLines);
     makeTreeWrappable(GMIME_OBJECT(message), 0);
     repairTypes(GMIME_OBJECT(message));
     if (!g_mime_message_get_mime_part(message)) {
@@ -227,11 +379,32 @@ GMimeMessage* parseMessage(const QByteArray& original)
     if (std::all_of(original.begin(), original.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
         return emptyMessage();
     const QByteArray bytes = withHeaderBlockEnded(original);
-    if (GMimeMessage* m = parseBytes(bytes))
-        return withBody(m);
-    if (GMimeMessage* m = parseBytes("\r\n" + bytes))
-        return withBody(m);
-    return emptyMessage();
+    GMimeMessage* m = parseBytes(bytes);
+    if (!m)
+        m = parseBytes("\r\n" + bytes);
+    if (!m)
+        return emptyMessage();
+    QList<QByteArray> boundaries;
+    collectBoundaries(GMIME_OBJECT(m), boundaries);
+    if (!boundaries.isEmpty()) {
+        const QByteArray parts = withPartHeadersEnded(bytes, boundaries);
+        if (parts.constData() != bytes.constData()) {
+            if (GMimeMessage* again = parseBytes(parts)) {
+                g_object_unref(m);
+                m = again;
+            }
+        }
+    }
+    if (cleanMediaTypes(GMIME_OBJECT(m))) {
+        // GMime read the entity by the type as it stood; it is read again by the
+        // type it is written with, so that what is held is what is written.
+        const QByteArray written = collect([&](GMimeStream* s) { g_mime_object_write_to_stream(GMIME_OBJECT(m), dosFormat(), s); });
+        if (GMimeMessage* again = parseBytes(written)) {
+            g_object_unref(m);
+            m = again;
+        }
+    }
+    return withBody(m);
 }
 
 QByteArray messageBytes(GMimeMessage* message, GMimeFormatOptions* format)
@@ -330,6 +503,37 @@ bool namesNeedQuotes(InternetAddressList* list)
     return false;
 }
 
+// A display name as an RFC 5322 phrase: quoted, with its quotes and backslashes
+// escaped, when it holds a special (GMime leaves a name with a quote unquoted).
+QString phrase(const QString& name)
+{
+    static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+    if (std::none_of(name.begin(), name.end(), [](QChar c) { return specials.contains(c); }))
+        return name;
+    QString escaped = name;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString addressListText(InternetAddressList* list)
+{
+    QStringList out;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        const QString name = QString::fromUtf8(internet_address_get_name(a) ? internet_address_get_name(a) : "");
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            out += phrase(name) + QLatin1String(": ")
+                   + addressListText(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a))) + QLatin1Char(';');
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+            const QString address = QString::fromUtf8(addr ? addr : "");
+            out += name.isEmpty() ? address : phrase(name) + QLatin1String(" <") + address + QLatin1Char('>');
+        }
+    }
+    return out.join(QLatin1String(", "));
+}
+
 QString addressText(const QByteArray& raw)
 {
     if (!raw.contains("=?"))
@@ -340,11 +544,8 @@ QString addressText(const QByteArray& raw)
             g_object_unref(list);
             return MimeText::decodeHeaderText(raw);
         }
-        if (internet_address_list_length(list) > 0) {
-            char* s = internet_address_list_to_string(list, nullptr, FALSE);
-            text = QString::fromUtf8(s ? s : "");
-            g_free(s);
-        }
+        if (internet_address_list_length(list) > 0)
+            text = addressListText(list);
         g_object_unref(list);
         if (!text.trimmed().isEmpty())
             return text;
@@ -413,6 +614,8 @@ QByteArray encodedAddresses(const char* name, const QByteArray& utf8Value)
 
 // The raw value of an unstructured header: RFC 2047 UTF-8 words where needed,
 // folded, ended by a line break.
+bool breaksHeaderLine(const QByteArray& raw);
+
 QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
 {
     char* encoded = g_mime_utils_header_encode_text(nullptr, utf8Value.constData(), "utf-8");
@@ -426,6 +629,9 @@ QByteArray encodedUnstructured(const char* name, const QByteArray& utf8Value)
         raw.prepend(' ');
     if (!raw.endsWith('\n'))
         raw += '\n';
+    // GMime folds some texts (runs of specials, quotes) into a line of their own.
+    if (breaksHeaderLine(raw))
+        raw = " " + MimeText::encodedWords(QString::fromUtf8(utf8Value).simplified()) + "\n";
     return raw;
 }
 
@@ -442,14 +648,16 @@ void setHeaderValue(GMimeHeader* h, const QByteArray& utf8Value)
     if (isAddressHeader(QString::fromLatin1(name))) {
         // An address with 8-bit bytes of its own (not in a display name) cannot be
         // written as an address: it stays readable as words.
+        // GMime folds inside a quoted name without a blank at times, which would
+        // start a line of its own.
         const QByteArray encoded = encodedAddresses(name, utf8Value);
-        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded);
+        const bool usable = !encoded.isEmpty() && MimeText::isAscii(encoded) && !breaksHeaderLine(encoded);
         g_mime_header_set_raw_value(h, (usable ? encoded : encodedUnstructured(name, utf8Value)).constData());
         return;
     }
     g_mime_header_set_value(h, nullptr, utf8Value.constData(), "utf-8");
     const QByteArray raw(g_mime_header_get_raw_value(h) ? g_mime_header_get_raw_value(h) : "");
-    if (!MimeText::isAscii(raw) || !raw.endsWith('\n'))
+    if (!MimeText::isAscii(raw) || !raw.endsWith('\n') || breaksHeaderLine(raw))
         g_mime_header_set_raw_value(h, encodedUnstructured(name, utf8Value).constData());
 }
 
@@ -499,7 +707,7 @@ void writeHeader(GMimeObject* e, const QString& name, const QString& value, bool
         g_mime_object_set_header(e, n.constData(), u.constData(), "utf-8");
     GMimeHeader* h = findHeader(e, n, append);
     const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
-    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n')))
+    if (h && (!raw || !MimeText::isAscii(QByteArray(raw)) || !QByteArray(raw).endsWith('\n') || breaksHeaderLine(QByteArray(raw))))
         g_mime_header_set_raw_value(h, encodedUnstructured(n.constData(), u).constData());
 }
 
@@ -596,6 +804,36 @@ void setContentTypeOf(GMimeObject* e, const QString& type, const QString& subtyp
     }
 }
 
+// A media type or subtype with 8-bit or control bytes in it is written as a token
+// without them; the entity's type is set so before the message is held, since the
+// token may name another kind of entity ("multipar\xfft" is a multipart).
+void dropEarlierDuplicates(GMimeObject* e, const char* name);
+
+bool cleanMediaTypes(GMimeObject* message)
+{
+    bool cleaned = false;
+    forEachEntity(message, [&](GMimeObject* e) {
+        if (GMIME_IS_MESSAGE(e))
+            return;
+        const QByteArray raw = rawHeader(e, "Content-Type");
+        const qsizetype semicolon = raw.indexOf(';');
+        const QByteArray type = raw.left(semicolon < 0 ? raw.size() : semicolon);
+        const qsizetype slash = type.indexOf('/');
+        if (slash < 0 || std::none_of(type.begin(), type.end(), [](char c) { return uchar(c) >= 0x80 || uchar(c) < 32; }))
+            return;
+        const QString t = QString::fromLatin1(mediaToken(QString::fromLatin1(type.left(slash)), "application"));
+        const char* fallback = t == QLatin1String("text") ? "plain" : t == QLatin1String("multipart") ? "mixed" : "octet-stream";
+        const QString st = QString::fromLatin1(mediaToken(QString::fromLatin1(type.mid(slash + 1)), fallback));
+        GMimeContentType* ct = g_mime_content_type_new(t.toLatin1().constData(), st.toLatin1().constData());
+        applyParams(g_mime_content_type_get_parameters(ct), MimeText::parseHeaderValue(raw).params);
+        dropEarlierDuplicates(e, "Content-Type");
+        g_mime_object_set_content_type(e, ct);
+        g_object_unref(ct);
+        cleaned = true;
+    });
+    return cleaned;
+}
+
 MimeText::Params currentParams(GMimeObject* e)
 {
     MimeText::Params params;
@@ -621,6 +859,26 @@ void setDispositionOf(GMimeObject* e, const QString& text)
         applyParams(g_mime_content_disposition_get_parameters(disposition), MimeText::parseParams(text.mid(semicolon + 1)));
     g_mime_object_set_content_disposition(e, disposition);
     g_object_unref(disposition);
+}
+
+// A raw value that would not stand as one header line once written with CR LF: a
+// CR of its own, a line break not followed by a blank (a new line), or a blank
+// continuation line (which ends the header block).
+bool breaksHeaderLine(const QByteArray& raw)
+{
+    for (qsizetype i = raw.indexOf('\r'); i >= 0; i = raw.indexOf('\r', i + 1))
+        if (i + 1 >= raw.size() || raw[i + 1] != '\n')
+            return true;
+    for (qsizetype i = raw.indexOf('\n'); i >= 0 && i + 1 < raw.size(); i = raw.indexOf('\n', i + 1)) {
+        qsizetype j = i + 1;
+        if (raw[j] != ' ' && raw[j] != '\t')
+            return true;
+        while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t'))
+            ++j;
+        if (j >= raw.size() || raw[j] == '\r' || raw[j] == '\n')
+            return true;
+    }
+    return false;
 }
 
 bool hasLongLine(const QByteArray& raw)
@@ -760,7 +1018,7 @@ void sevenBitHeaders(GMimeObject* e)
         if (!MimeText::isAscii(QByteArray(g_mime_header_get_name(h))))
             sevenBitName(h);
         const char* raw = g_mime_header_get_raw_value(h);
-        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw))))
+        if (!raw || (MimeText::isAscii(QByteArray(raw)) && !hasLongLine(QByteArray(raw)) && !breaksHeaderLine(QByteArray(raw))))
             continue;
         const char* name = g_mime_header_get_name(h);
         if (sameName(name, "Content-Type")) {
@@ -771,7 +1029,8 @@ void sevenBitHeaders(GMimeObject* e)
             disposition = true;
             continue;
         }
-        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)));
+        // A CR of its own in a value would end the line once written with CR LF.
+        setHeaderValue(h, QByteArray(g_mime_header_get_value(h)).replace('\r', ' ').replace('\n', ' '));
     }
     // These two replace their header objects, so they come after the walk over the list.
     if (contentType) {
@@ -911,8 +1170,10 @@ struct MailControl::Impl {
     int action = 0;
     int flags = 0;
     int protocol = mailProtocolNone;
-    quint16 pop3Port = MailTransport::Pop3Port;
-    quint16 smtpPort = MailTransport::SmtpPort;
+    quint16 pop3Port = 0; // 0: the port the Host text names, else the protocol's own
+    quint16 smtpPort = 0;
+    int connectMs = 30000;
+    int responseMs = 60000;
     QString host, userName, password, messageNumber;
     int messageCount = 0;
     int debugLevel = 0;
@@ -1012,7 +1273,10 @@ struct MailControl::Impl {
     // message), those still standing as they were loaded belong to the old message:
     // its Message-ID would be sent twice and replies would go to its Reply-To.
     inline static const QList<QByteArray> IdentityHeaders = { "message-id", "reply-to", "in-reply-to", "references",
-                                                             "return-path", "received", "delivered-to" };
+                                                             "return-path", "received", "delivered-to",
+                                                             // receipts and replies asked for by its sender
+                                                             "disposition-notification-to", "return-receipt-to",
+                                                             "mail-followup-to" };
     QList<QPair<QByteArray, QByteArray>> loadedIdentity;
 
     void dropLoadedIdentity()
@@ -1310,9 +1574,30 @@ struct MailControl::Impl {
         return std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80 || c == 0; });
     }
 
+    // Encoded words over RFC 2047's length are written again shorter (see MimeText).
+    static void shortenEncodedWords(GMimeObject* tree)
+    {
+        forEachEntity(tree, [](GMimeObject* e) {
+            GMimeHeaderList* list = g_mime_object_get_header_list(e);
+            for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+                GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+                const char* raw = g_mime_header_get_raw_value(h);
+                // Parameters are written RFC 2231-encoded when written anew.
+                if (!raw || sameName(g_mime_header_get_name(h), "Content-Type")
+                    || sameName(g_mime_header_get_name(h), "Content-Disposition"))
+                    continue;
+                const QByteArray value(raw);
+                const QByteArray shorter = MimeText::shortEncodedWords(value);
+                if (shorter != value)
+                    g_mime_header_set_raw_value(h, shorter.constData());
+            }
+        });
+    }
+
     QByteArray writtenText(GMimeFormatOptions* format = dosFormat())
     {
         sevenBit(msgObject());
+        shortenEncodedWords(msgObject());
         GMimeObject* top = g_mime_message_get_mime_part(message);
         bool mime = false;
         GMimeHeaderList* list = top ? g_mime_object_get_header_list(top) : nullptr;
@@ -1324,19 +1609,25 @@ struct MailControl::Impl {
         if (mime && !g_mime_object_get_header(msgObject(), "MIME-Version"))
             g_mime_object_append_header(msgObject(), "MIME-Version", "1.0", nullptr);
         QByteArray out = MimeText::toCrlf(messageBytes(message, format));
-        if (!needsSevenBitAnywhere(out))
-            return out;
         // Some broken shapes (header lines read out of a part's body, messages in
-        // messages) only come plain from GMime's reading of the written text.
-        GMimeMessage* again = parseMessage(out);
-        sevenBit(GMIME_OBJECT(again));
-        out = MimeText::toCrlf(messageBytes(again, format));
-        g_object_unref(again);
-        // What is still 8-bit then cannot be told apart from noise.
-        if (needsSevenBitAnywhere(out))
-            for (char& c : out)
-                if (uchar(c) >= 0x80 || c == 0)
-                    c = '?';
+        // messages, tokens that are no tokens) only come plain, and stay as they
+        // are, once GMime reads the written text: it is read and written again
+        // until it stands, so that a second write of it gives it back unchanged.
+        for (int round = 0; round < 3; ++round) {
+            GMimeMessage* again = parseMessage(out);
+            sevenBit(GMIME_OBJECT(again));
+            shortenEncodedWords(GMIME_OBJECT(again));
+            QByteArray next = MimeText::toCrlf(messageBytes(again, format));
+            g_object_unref(again);
+            // What is still 8-bit then cannot be told apart from noise.
+            if (needsSevenBitAnywhere(next))
+                for (char& c : next)
+                    if (uchar(c) >= 0x80 || c == 0)
+                        c = '?';
+            if (next == out)
+                break;
+            out = next;
+        }
         return out;
     }
 
@@ -1356,6 +1647,7 @@ struct MailControl::Impl {
             });
         }
         transport->setDebugEnabled(debugLevel > 0);
+        transport->setTimeouts(connectMs, responseMs);
         return transport.get();
     }
 
@@ -1590,10 +1882,29 @@ void MailControl::Abandon()
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
-quint16 MailControl::Pop3Port() const { return d->pop3Port; }
+QString MailControl::ServerProblem(const QString& text, bool pop)
+{
+    try {
+        MailTransport::parseServer(text, pop);
+        return {};
+    } catch (const AppError& e) {
+        if (e.number == 10022)
+            return QStringLiteral("its port must be a number from 1 to 65535");
+        if (e.number == 10039)
+            return QStringLiteral("it is empty");
+        return QStringLiteral("it is not a host name or address");
+    }
+}
+
+quint16 MailControl::Pop3Port() const { return d->pop3Port ? d->pop3Port : MailTransport::Pop3Port; }
 void MailControl::setPop3Port(quint16 port) { d->pop3Port = port; }
-quint16 MailControl::SmtpPort() const { return d->smtpPort; }
+quint16 MailControl::SmtpPort() const { return d->smtpPort ? d->smtpPort : MailTransport::SmtpPort; }
 void MailControl::setSmtpPort(quint16 port) { d->smtpPort = port; }
+void MailControl::setTimeouts(int connectMs, int responseMs)
+{
+    d->connectMs = connectMs;
+    d->responseMs = responseMs;
+}
 QString MailControl::Host() const { return d->host; }
 void MailControl::setHost(const QString& host) { d->host = host; }
 QString MailControl::UserName() const { return d->userName; }
@@ -1704,8 +2015,10 @@ void MailControl::setHeaders(int index, const QString& line)
             // Same field: a fresh value in its place.
             const QByteArray u = value.trimmed().toUtf8();
             const QByteArray encoded = isAddressHeader(name) ? encodedAddresses(g_mime_header_get_name(h), u) : QByteArray();
-            if (!encoded.isEmpty())
+            if (!encoded.isEmpty() && !breaksHeaderLine(encoded))
                 g_mime_header_set_raw_value(h, encoded.constData());
+            else if (!encoded.isEmpty())
+                g_mime_header_set_raw_value(h, encodedUnstructured(g_mime_header_get_name(h), u).constData());
             else if (u.isEmpty())
                 g_mime_header_set_raw_value(h, "\n");
             else

@@ -19,15 +19,20 @@
 //    10043) and sends no signal. AsyncError codes: 20002 for an error reply (the
 //    message is the reply; a refused POP3 log-on gives "Invalid password."),
 //    10061 refused, 10060 timed out, 11001 host not found, 10054 reset or cut
-//    (also a fetch shorter than the size the server listed), 20003 TLS.
+//    (also a message cut before its final "."), 20003 TLS (also a remote server
+//    that offers none). A fetch that fails ends the log-on without committing
+//    its deletions.
 //  - Destroying the control abandons a running transfer at once, with no later
 //    signal (and without QUIT, so POP3 deletions of that log-on are not made).
 //
 // Which server: Protocol() is a setting of the owning window, made once when it
 // creates the control (mailProtocolPop3 for retrieval, mailProtocolSmtp for
 // sending); Connect uses it with Host and Pop3Port() or SmtpPort() (110 and 25
-// unless set), UserName and Password (SMTP authenticates only when UserName is
-// not empty). DebugLevel 1 or more reports each protocol line through Debug
+// unless set), UserName and Password. Host is a server as the accounts window
+// keeps it: "host", "host:port", "[IPv6]:port", "pop3s://host[:port]" or
+// "smtps://host[:port]" (MailTransport::parseServer); a port it names wins over
+// Pop3Port()/SmtpPort(), and 995/465 or the s forms mean TLS from the start.
+// SMTP authenticates only when UserName is not empty. DebugLevel 1 or more reports each protocol line through Debug
 // (passwords masked); 0 (the default) reports none.
 //
 //  code                      ActionFlags read   what it does
@@ -36,10 +41,13 @@
 //                            FromFile (2)        SourceFile (missing: AppError 53)
 //                            otherwise           MessageText ("" gives an empty message)
 //                            Any text loads: without a header block it is all body;
-//                            where the header block runs into a line that is no
-//                            header line (no blank line between), that line and the
-//                            rest are the body; a Content-Type without a subtype reads
-//                            as text/plain. The text loaded is kept as it stands.
+//                            where the header block (the message's or a part's) runs
+//                            into a line that is no header line (no blank line
+//                            between), that line and the rest are the body; NUL bytes
+//                            in header lines are dropped; a Content-Type without a
+//                            subtype reads as text/plain, one with 8-bit bytes in its
+//                            type as the token written for it (without them). The text
+//                            loaded is kept as it stands.
 //                            The control never empties itself: a new message starts
 //                            with a Get from "".
 //  mailActionPut             ToServer (64)       SMTP: envelope sender = the address in
@@ -85,7 +93,8 @@
 //
 // Written text of a changed message (and every send): Put writes RFC 5322 / MIME text
 // that loads back to the same message: CRLF line ends, header lines folded, 7-bit
-// clean (a header value with 8-bit characters is RFC 2047-encoded as UTF-8, an
+// clean (a header value with 8-bit characters is RFC 2047-encoded as UTF-8 in words
+// of at most 75 characters that never split a character, an
 // address header without a readable address as unstructured words on its own line;
 // an 8-bit byte in a header name becomes "_"; a leaf whose content holds 8-bit bytes
 // or lines over 998 characters is re-encoded, quoted-printable for text, base64
@@ -99,8 +108,10 @@
 // to 76 characters is cut to 65 when the parameter is written anew (GMime 3.2.13
 // cannot wrap such a parameter and loops without end). Broken shapes that are
 // still 8-bit after that are written once more from GMime's reading of the
-// written text; a byte still 8-bit then becomes "?". The held message takes the
-// written form, which later Puts give back until the next change.
+// written text; a byte still 8-bit then becomes "?". The written text is one that
+// reads and writes back to itself: written again after the same change it is the
+// same. The held message takes the written form, which later Puts give back until
+// the next change.
 //  - SavePart and DecodePart of an x-uuencode part decode CRLF and LF text alike
 //    (GMime 3.2.13 goes wrong in CRLF text after about 48 KB).
 //
@@ -250,6 +261,9 @@ public:
     void setPop3Port(quint16 port);
     quint16 SmtpPort() const;         // 25 unless set
     void setSmtpPort(quint16 port);
+    // The transport's connect and response limits (30 s and 60 s unless set); a
+    // transfer that stalls for the response time times out.
+    void setTimeouts(int connectMs, int responseMs);
     QString Host() const;
     void setHost(const QString& host);
     QString UserName() const;
@@ -268,6 +282,9 @@ public:
     // The bytes a message text stands for (the rule of MessageText above), as Get
     // reads them: what a stored message is written to a file as.
     static QByteArray MessageBytes(const QString& messageText);
+    // Why a server text (as the Host of a POP3 control when pop, else of an SMTP one)
+    // could not be used: "" when it can, else a sentence for the user.
+    static QString ServerProblem(const QString& text, bool pop);
     QString SourceFile() const;
     void setSourceFile(const QString& path);
     QString TargetFile() const;

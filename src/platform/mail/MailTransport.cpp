@@ -81,6 +81,8 @@ struct TransportJob {
     quint64 seq = 0; // the job's place in the order of jobs posted
     QString host;
     quint16 port = 0;
+    bool implicitTls = false;
+    bool requireTls = false; // a remote host: no password or message without TLS
     QString user;
     QString password;
     int number = 0;
@@ -97,8 +99,20 @@ struct TransportJob {
 class MailTransportWorker : public QObject {
     Q_OBJECT
 public:
-    explicit MailTransportWorker(std::shared_ptr<std::atomic<quint64>> gen) : gen_(std::move(gen)) {}
-    ~MailTransportWorker() override { closeHandle(false); }
+    explicit MailTransportWorker(std::shared_ptr<std::atomic<quint64>> gen)
+        : gen_(std::move(gen)), watchdog_([this] { watch(); })
+    {
+    }
+    ~MailTransportWorker() override
+    {
+        closeHandle(false);
+        {
+            std::lock_guard lock(watchMutex_);
+            watchStop_ = true;
+        }
+        watchCv_.notify_one();
+        watchdog_.join();
+    }
 
     void run(const TransportJob& job);
 
@@ -173,8 +187,9 @@ signals:
 private:
     bool aborted() const { return curGen_ != gen_->load(); }
     void closeHandle(bool quit);
-    CURLcode perform(qint64 expectedBytes = 0);
+    CURLcode perform(qint64 expectedBytes = 0, qint64 cap = MailTransport::MessageCapMax);
     bool connectionAlive();
+    bool answerComplete();
     void openHandle(const TransportJob& job, bool pop);
     void fail(CURLcode rc, bool connectOp);
     void failWith(int code, const QString& message, bool lost);
@@ -182,6 +197,10 @@ private:
     {
         emit finished(curGen_, r, progressNum, progressDen);
     }
+
+    void watch();
+    void moved(size_t n) { moved_.fetch_add(qint64(n), std::memory_order_relaxed); }
+    QString insecureServerText() const;
 
     void popConnect(const TransportJob& job);
     void popFetch(const TransportJob& job);
@@ -244,14 +263,20 @@ private:
     bool pop_ = true;
     bool debugOn_ = true;
     bool allowConnect_ = false;
+    MailTransport::Operation op_ = MailTransport::Operation::PopConnect;
+    MailTransport::Server server_; // the server of the connection in hand
+    bool requireTls_ = false;
     QByteArray baseUrl_;
     std::map<int, qint64> sizes_; // POP3 LIST: number -> octets
-    bool deleted_ = false;        // a DELE was sent on this connection
     char errbuf_[CURL_ERROR_SIZE] = {};
 
     // transfer in hand
     QByteArray body_;
     qint64 expected_ = 0;
+    qint64 cap_ = 0;       // the most bytes the answer may have
+    bool overCap_ = false; // the answer went past cap_: cut off
+    bool awaitingStatus_ = false; // a POP3 command's status line is still to come
+    int fetchNumber_ = 0;  // the message being fetched, 0 for none
     int lastPercent_ = -1; // -1 before the first report of a transfer, 100 after the last
     QElapsedTimer progressClock_;
     QByteArray upload_;
@@ -265,6 +290,18 @@ private:
 
     std::mutex sockMutex_;
     std::vector<int> sockets_;
+
+    // The stall watchdog: a transfer that moves fewer than StallBytes in stallMs_
+    // has its sockets cut, so libcurl neither waits on nor waits again for a QUIT reply.
+    std::atomic<qint64> moved_ { 0 };
+    std::atomic<bool> stalled_ { false };
+    std::mutex watchMutex_;
+    std::condition_variable watchCv_;
+    bool watchStop_ = false;
+    bool performing_ = false; // under watchMutex_
+    quint64 performSeq_ = 0;  // under watchMutex_: which transfer
+    std::atomic<int> stallMs_ { 60000 };
+    std::thread watchdog_;
 
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
@@ -290,6 +327,8 @@ void MailTransportWorker::run(const TransportJob& job)
     if (aborted())
         return; // abandoned before it started
     debugOn_ = job.debug;
+    op_ = job.op;
+    fetchNumber_ = 0;
     using Op = MailTransport::Operation;
     switch (job.op) {
     case Op::PopConnect: popConnect(job); break;
@@ -316,7 +355,6 @@ void MailTransportWorker::closeHandle(bool quit)
     curl_easy_cleanup(easy_); // sends QUIT on a live connection: POP3 deletions are committed here
     easy_ = nullptr;
     sizes_.clear();
-    deleted_ = false;
 }
 
 void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
@@ -326,14 +364,19 @@ void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
     easy_ = curl_easy_init();
     pop_ = pop;
     handleGen_ = job.gen;
+    server_ = {job.host, job.port, job.implicitTls};
+    requireTls_ = job.requireTls;
     const QString host = job.host.trimmed();
     const QByteArray hostPart = host.contains(':') ? "[" + host.toLatin1() + "]" : QUrl::toAce(host);
-    baseUrl_ = (pop ? "pop3://" : "smtp://") + hostPart + ":" + QByteArray::number(job.port) + "/";
+    const QByteArray scheme = QByteArray(pop ? "pop3" : "smtp") + (job.implicitTls ? "s" : "");
+    baseUrl_ = scheme + "://" + hostPart + ":" + QByteArray::number(job.port) + "/";
 
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
-    curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    // To a remote host, STARTTLS is a must: a server (or a man in the middle) that
+    // leaves it out of its capabilities gets no password and no message.
+    curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(job.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     QString ca = job.caFile;
@@ -346,10 +389,12 @@ void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
         curl_easy_setopt(easy_, CURLOPT_PASSWORD, job.password.toUtf8().constData());
     }
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(job.connectMs));
+    // The watchdog times a stall out; libcurl's own limits are only a backstop behind it.
+    stallMs_ = std::max(100, job.responseMs);
     const long responseSec = std::max(1L, long((job.responseMs + 999) / 1000));
-    curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSec);
+    curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSec * 2 + 5);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, responseSec);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, responseSec * 2 + 5);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &MailTransportWorker::writeCb);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &MailTransportWorker::readCb);
@@ -367,23 +412,93 @@ void MailTransportWorker::openHandle(const TransportJob& job, bool pop)
     curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
 }
 
-CURLcode MailTransportWorker::perform(qint64 expectedBytes)
+CURLcode MailTransportWorker::perform(qint64 expectedBytes, qint64 cap)
 {
     body_.clear();
     expected_ = expectedBytes; // a transfer reports progress only against its own size
+    // A listed size is the server's word: a hint for the buffer, never an allocation.
     if (expectedBytes > 0)
-        body_.reserve(expectedBytes + 16); // the message arrives without a reallocation
+        body_.reserve(qsizetype(std::min<qint64>(expectedBytes + 16, 4 * 1024 * 1024)));
+    cap_ = cap;
+    overCap_ = false;
+    awaitingStatus_ = pop_ && (op_ == MailTransport::Operation::PopFetch || op_ == MailTransport::Operation::PopDelete);
     lastErrorReply_.clear();
     inPartial_.clear();
     lastPercent_ = -1;
     errbuf_[0] = 0;
-    return curl_easy_perform(easy_);
+    stalled_ = false;
+    moved_ = 0;
+    {
+        std::lock_guard lock(watchMutex_);
+        performing_ = true;
+        ++performSeq_;
+    }
+    watchCv_.notify_one();
+    CURLcode rc = curl_easy_perform(easy_);
+    {
+        std::lock_guard lock(watchMutex_);
+        performing_ = false;
+    }
+    // Cut sockets read as the end of the stream: a transfer cut short by the watchdog
+    // may look finished to libcurl.
+    if (stalled_ && rc == CURLE_OK)
+        rc = CURLE_OPERATION_TIMEDOUT;
+    return rc;
+}
+
+void MailTransportWorker::watch()
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(watchMutex_);
+    while (!watchStop_) {
+        watchCv_.wait(lock, [this] { return watchStop_ || performing_; });
+        // One transfer: samples of the bytes moved, a tenth of a second apart; the
+        // window is the last stallMs_.
+        std::deque<std::pair<Clock::time_point, qint64>> samples;
+        const auto start = Clock::now();
+        const auto window = std::chrono::milliseconds(stallMs_);
+        const quint64 seq = performSeq_;
+        while (!watchStop_ && performing_ && performSeq_ == seq) {
+            watchCv_.wait_for(lock, std::chrono::milliseconds(50));
+            if (watchStop_ || !performing_ || performSeq_ != seq)
+                break;
+            const auto now = Clock::now();
+            const qint64 total = moved_.load(std::memory_order_relaxed);
+            samples.emplace_back(now, total);
+            while (samples.size() > 1 && samples[1].first <= now - window)
+                samples.pop_front();
+            if (now - start < window)
+                continue;
+            const qint64 before = samples.front().first <= now - window ? samples.front().second : 0;
+            if (total - before < MailTransport::StallBytes && !stalled_) {
+                stalled_ = true;
+                shutdownSockets();
+            }
+        }
+    }
 }
 
 bool MailTransportWorker::connectionAlive()
 {
     std::lock_guard lock(sockMutex_);
     return !sockets_.empty();
+}
+
+bool MailTransportWorker::answerComplete()
+{
+    // libcurl stops reading at a multi-line answer's "." and then has read nothing
+    // past it; it also stops, without a word, at the end of the stream. So an answer
+    // after which the server's end is closed never got its ".": it was cut short.
+    std::lock_guard lock(sockMutex_);
+    if (sockets_.empty())
+        return false;
+    for (int fd : sockets_) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+    }
+    return true;
 }
 
 void MailTransportWorker::failWith(int code, const QString& message, bool lost)
@@ -403,6 +518,20 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
     const QString reply = QString::fromUtf8(lastErrorReply_);
     int code = ErrNo::ServerError;
     QString message;
+    if (stalled_) {
+        // Cut by the watchdog: whatever libcurl made of the cut sockets, a stall it was.
+        return failWith(ErrTimedOut, MailTransport::networkErrorText(ErrTimedOut), true);
+    }
+    if (overCap_) {
+        const QString what = fetchNumber_ > 0
+            ? QStringLiteral("Message %1 on the server is larger than it can be (over %2 bytes").arg(fetchNumber_).arg(cap_)
+                  + (expected_ > 0 ? QStringLiteral(", listed as %1 bytes").arg(expected_) : QString())
+                  + QStringLiteral("): it was not fetched and stays on the server.")
+            : QStringLiteral("The server's answer is larger than it can be (over %1 bytes): nothing was fetched.").arg(cap_);
+        return failWith(ErrNo::ServerError, what, true);
+    }
+    if (rc == CURLE_USE_SSL_FAILED && requireTls_)
+        return failWith(ErrNo::SecureChannel, insecureServerText(), true);
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
         code = ErrHostNotFound;
@@ -463,18 +592,38 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
     // The reply that failed is the last protocol line reported, not curl's closing QUIT exchange.
     if (!lastErrorReply_.isEmpty() && lastEmitted_ != lastErrorReply_)
         emitDebug(lastErrorReply_);
-    const bool lost = connectOp || !connectionAlive();
+    // A timeout leaves the server's side unknown: no QUIT waits for it again.
+    // A failed POP3 command ends the log-on (libcurl would QUIT it): dropped here, uncommitted.
+    const bool popCommand = pop_ && (op_ == MailTransport::Operation::PopFetch || op_ == MailTransport::Operation::PopDelete);
+    const bool lost = connectOp || popCommand || rc == CURLE_OPERATION_TIMEDOUT || !connectionAlive();
     failWith(code, message, lost);
+}
+
+QString MailTransportWorker::insecureServerText() const
+{
+    const QString host = server_.host.contains(':') ? "[" + server_.host + "]" : server_.host;
+    if (pop_)
+        return QStringLiteral("The server %1 offers no secure connection (STLS), so it was sent no password. "
+                              "Reach it securely with pop3s://%2 (TLS from the start, port 995) "
+                              "or on a port where it offers STLS.")
+            .arg(server_.display(), host);
+    return QStringLiteral("The server %1 offers no secure connection (STARTTLS), so it was sent no password and "
+                          "no message. Reach it securely with smtps://%2 (TLS from the start, port 465) "
+                          "or on a port where it offers STARTTLS, such as 587.")
+        .arg(server_.display(), host);
 }
 
 void MailTransportWorker::popConnect(const TransportJob& job)
 {
     openHandle(job, true);
     allowConnect_ = true;
-    const CURLcode rc = perform(); // no message number: LIST
+    const CURLcode rc = perform(0, MailTransport::ListCap); // no message number: LIST
     allowConnect_ = false;
     if (rc != CURLE_OK)
         return fail(rc, true);
+    // A listing is whole only when it ended with ".".
+    if (!answerComplete())
+        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
     sizes_.clear();
     for (const QByteArray& line : body_.split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(' ');
@@ -482,8 +631,8 @@ void MailTransportWorker::popConnect(const TransportJob& job)
         if (f.size() >= 2) {
             const int n = f[0].toInt(&ok1);
             const qint64 size = f[1].toLongLong(&ok2);
-            if (ok1 && ok2)
-                sizes_[n] = size;
+            if (ok1 && ok2 && n > 0)
+                sizes_[n] = std::max<qint64>(0, size);
         }
     }
     MailTransport::Result r;
@@ -497,34 +646,40 @@ void MailTransportWorker::popFetch(const TransportJob& job)
     if (!easy_ || !pop_ || !connectionAlive())
         return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
     const QByteArray n = QByteArray::number(job.number);
+    fetchNumber_ = job.number;
+    const auto it = sizes_.find(job.number);
+    const qint64 listed = it == sizes_.end() ? 0 : it->second;
+    // The listed size may be wrong either way: it bounds the answer, generously.
+    const qint64 cap = listed > 0 && listed < MailTransport::MessageCapMax / 4
+        ? std::min(MailTransport::MessageCapMax, 4 * listed + MailTransport::MessageCapMargin)
+        : MailTransport::MessageCapMax;
     if (job.headersOnly) {
         curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
         const QByteArray top = "TOP " + n + " 0";
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, top.constData());
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-        const CURLcode rc = perform();
+        const CURLcode rc = perform(0, cap);
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
         if (rc != CURLE_OK)
             return fail(rc, false);
     } else {
-        const auto it = sizes_.find(job.number);
-        const qint64 listed = it == sizes_.end() ? 0 : it->second;
         const QByteArray url = baseUrl_ + n;
         curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-        const CURLcode rc = perform(listed);
+        const CURLcode rc = perform(listed, cap);
         curl_easy_setopt(easy_, CURLOPT_URL, baseUrl_.constData());
         if (rc != CURLE_OK)
             return fail(rc, false);
-        // A connection cut mid-message ends "successfully" with a short body: never
-        // hand that on as the message.
-        if (expected_ > 0 && body_.size() < expected_)
-            return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
     }
-    // Without a listed size, a connection that went away during the fetch means a cut message.
-    if ((job.headersOnly || expected_ == 0) && !connectionAlive())
-        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+    // A server that closed before the "." ends the transfer "successfully" with what
+    // it sent: a cut message, whatever its size against the listed one.
+    if (!answerComplete())
+        return failWith(ErrReset,
+                        QStringLiteral("The server ended the connection before the end of message %1: "
+                                       "nothing of it was kept, and it stays on the server.")
+                            .arg(job.number),
+                        true);
     MailTransport::Result r;
     r.operation = MailTransport::Operation::PopFetch;
     r.messageNumber = job.number;
@@ -542,7 +697,6 @@ void MailTransportWorker::popDelete(const TransportJob& job)
     curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELE");
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); // DELE has a one-line reply
-    deleted_ = true;
     const CURLcode rc = perform();
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
@@ -557,30 +711,13 @@ void MailTransportWorker::popDelete(const TransportJob& job)
 
 void MailTransportWorker::smtpConnect(const TransportJob& job)
 {
-    // A password goes to a server on another machine only over TLS. One that offers
-    // no STARTTLS is spoken to without a log-on: it takes the mail if it needs none.
-    const QString host = job.host.trimmed();
-    const bool guarded = !job.user.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
-                         !QHostAddress(host).isLoopback();
-    auto attempt = [&](const TransportJob& j, bool requireTls) {
-        openHandle(j, false);
-        if (requireTls)
-            curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        // A NOOP connects, greets (EHLO), upgrades and authenticates; the send reuses it.
-        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "NOOP");
-        allowConnect_ = true;
-        const CURLcode rc = perform();
-        allowConnect_ = false;
-        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
-        return rc;
-    };
-    CURLcode rc = attempt(job, guarded);
-    if (guarded && rc == CURLE_USE_SSL_FAILED) {
-        TransportJob anonymous = job;
-        anonymous.user.clear();
-        anonymous.password.clear();
-        rc = attempt(anonymous, false);
-    }
+    openHandle(job, false);
+    // A NOOP connects, greets (EHLO), upgrades and authenticates; the send reuses it.
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "NOOP");
+    allowConnect_ = true;
+    const CURLcode rc = perform();
+    allowConnect_ = false;
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     if (rc != CURLE_OK)
         return fail(rc, true);
     MailTransport::Result r;
@@ -643,6 +780,13 @@ size_t MailTransportWorker::onWrite(const char* p, size_t n)
 {
     if (aborted())
         return 0; // stops the transfer
+    moved(n);
+    if (body_.size() + qint64(n) > cap_) {
+        // Stopped here, with the sockets cut: a QUIT would wait behind the rest of it.
+        overCap_ = true;
+        shutdownSockets();
+        return 0;
+    }
     body_.append(p, qsizetype(n));
     // The end is reported with the result, once the whole message is known to be there.
     if (expected_ > 0 && body_.size() < expected_)
@@ -671,6 +815,7 @@ size_t MailTransportWorker::onRead(char* p, size_t n)
     const size_t left = size_t(upload_.size() - uploadPos_);
     const size_t k = std::min(n, left);
     memcpy(p, upload_.constData() + uploadPos_, k);
+    moved(k);
     uploadPos_ += qsizetype(k);
     if (!upload_.isEmpty())
         reportProgress(uploadPos_, upload_.size());
@@ -686,8 +831,11 @@ void MailTransportWorker::emitDebug(const QByteArray& line)
 
 void MailTransportWorker::onDebug(curl_infotype type, const char* data, size_t size)
 {
+    if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT)
+        moved(size);
     if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
         return;
+    moved(size);
     QByteArray chunk(data, qsizetype(size));
     if (type == CURLINFO_HEADER_IN) {
         chunk.prepend(inPartial_);
@@ -703,12 +851,14 @@ void MailTransportWorker::onDebug(curl_infotype type, const char* data, size_t s
             line.chop(1);
         if (type == CURLINFO_HEADER_IN) {
             if (pop_) {
-                if (line.startsWith("-ERR")) {
+                if (line.startsWith("-ERR"))
                     lastErrorReply_ = line;
-                    // libcurl ends the log-on after a failed command with a QUIT of its
-                    // own, which would commit this log-on's deletions before the caller
-                    // made sure of their copies: the QUIT goes nowhere instead.
-                    if (deleted_)
+                // libcurl answers a failed command with QUIT, which would commit this
+                // log-on's deletions and renumber the mailbox under the retrieval:
+                // the connection goes without it.
+                if (awaitingStatus_) {
+                    awaitingStatus_ = false;
+                    if (!line.startsWith("+OK"))
                         shutdownSockets();
                 }
                 if (!line.startsWith("+ ") && line != "+")
@@ -771,34 +921,132 @@ void MailTransport::setTimeouts(int connectMs, int responseMs)
 }
 void MailTransport::setDebugEnabled(bool on) { debugEnabled_ = on; }
 
-void MailTransport::checkHost(const QString& hostIn)
+namespace {
+std::atomic<bool> loopbackIsRemote { false };
+
+[[noreturn]] void hostError(int code)
 {
-    const QString host = hostIn.trimmed();
+    throw AppError(code, MailTransport::networkErrorText(code));
+}
+
+void checkHostName(const QString& host)
+{
     if (host.isEmpty())
-        throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+        hostError(ErrHostNotFound);
     if (host.size() > 255)
-        throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
+        hostError(ErrNameTooLong);
     for (const QString& label : host.split('.'))
         if (label.size() > 63)
-            throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
-    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
-    if (host.contains(':')) {
-        if (!ipv6.match(host).hasMatch())
-            throw AppError(ErrHostNotFound, networkErrorText(ErrHostNotFound));
-        return;
-    }
+            hostError(ErrNameTooLong);
     const QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty() || ace.size() > 255)
-        throw AppError(ace.isEmpty() ? ErrHostNotFound : ErrNameTooLong,
-                       networkErrorText(ace.isEmpty() ? ErrHostNotFound : ErrNameTooLong));
+    if (ace.isEmpty())
+        hostError(ErrHostNotFound);
+    if (ace.size() > 255)
+        hostError(ErrNameTooLong);
     for (const QByteArray& label : ace.split('.')) {
         if (label.size() > 63)
-            throw AppError(ErrNameTooLong, networkErrorText(ErrNameTooLong));
+            hostError(ErrNameTooLong);
         // A host goes into a URL: nothing but name characters may reach it.
         for (char c : label)
             if (!(std::isalnum(uchar(c)) || c == '-' || c == '_'))
-                throw AppError(ErrHostNotFound, networkErrorText(ErrHostNotFound));
+                hostError(ErrHostNotFound);
     }
+}
+
+bool isIpv6(const QString& host)
+{
+    static const QRegularExpression chars(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    return chars.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+}
+} // namespace
+
+QString MailTransport::Server::display() const
+{
+    return (host.contains(':') ? "[" + host + "]" : host) + ":" + QString::number(port);
+}
+
+MailTransport::Server MailTransport::parseServer(const QString& text, bool pop, quint16 defaultPort)
+{
+    QString rest = text.trimmed();
+    if (rest.isEmpty())
+        hostError(ErrNoDestination);
+    if (rest.size() > 300)
+        hostError(ErrNameTooLong);
+    Server s;
+    bool secureScheme = false;
+    const qsizetype sep = rest.indexOf(QLatin1String("://"));
+    if (sep >= 0) {
+        const QString scheme = rest.left(sep).toLower();
+        const QString plain = QLatin1String(pop ? "pop3" : "smtp");
+        if (scheme != plain && scheme != plain + 's')
+            hostError(ErrHostNotFound);
+        secureScheme = scheme.endsWith('s');
+        rest = rest.mid(sep + 3);
+        if (rest.endsWith('/'))
+            rest.chop(1);
+    }
+    QString portText;
+    bool hasPort = false;
+    if (rest.startsWith('[')) {
+        const qsizetype close = rest.indexOf(']');
+        if (close < 0)
+            hostError(ErrHostNotFound);
+        s.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(':'))
+                hostError(ErrHostNotFound);
+            hasPort = true;
+            portText = after.mid(1);
+        }
+        if (!isIpv6(s.host))
+            hostError(ErrHostNotFound);
+    } else if (rest.count(':') > 1) {
+        s.host = rest; // a bare IPv6 address: no port can follow it
+        if (!isIpv6(s.host))
+            hostError(ErrHostNotFound);
+    } else {
+        const qsizetype colon = rest.indexOf(':');
+        s.host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0) {
+            hasPort = true;
+            portText = rest.mid(colon + 1);
+        }
+        checkHostName(s.host);
+    }
+    if (hasPort) {
+        bool ok = !portText.isEmpty() && portText.size() <= 5;
+        for (QChar c : portText)
+            ok = ok && c >= '0' && c <= '9';
+        const int port = ok ? portText.toInt() : 0;
+        if (port < 1 || port > 65535)
+            throw AppError(ErrInvalidFormat, QStringLiteral("The port must be a number from 1 to 65535."));
+        s.port = quint16(port);
+    } else if (secureScheme) {
+        s.port = pop ? Pop3sPort : SmtpsPort;
+    } else {
+        s.port = defaultPort ? defaultPort : (pop ? Pop3Port : SmtpPort);
+    }
+    s.implicitTls = secureScheme || s.port == (pop ? Pop3sPort : SmtpsPort);
+    return s;
+}
+
+bool MailTransport::isLoopback(const QString& hostIn)
+{
+    if (loopbackIsRemote.load())
+        return false;
+    const QString host = hostIn.trimmed().toLower();
+    if (host == QLatin1String("localhost") || host == QLatin1String("localhost."))
+        return true;
+    const QHostAddress a(host);
+    return !a.isNull() && a.isLoopback();
+}
+
+void MailTransport::setLoopbackCountsAsRemote(bool on) { loopbackIsRemote.store(on); }
+
+void MailTransport::checkHost(const QString& host)
+{
+    parseServer(host, true);
 }
 
 void MailTransport::checkAddress(const QString& address)
@@ -854,10 +1102,12 @@ TransportJob MailTransport::makeJob(Operation op)
 void MailTransport::popConnect(const QString& host, quint16 port, const QString& user, const QString& password)
 {
     QUILLET_REFUSE_WHEN_BUSY();
-    checkHost(host);
+    const Server server = parseServer(host, true, port);
     TransportJob job = makeJob(Operation::PopConnect);
-    job.host = host;
-    job.port = port ? port : Pop3Port;
+    job.host = server.host;
+    job.port = server.port;
+    job.implicitTls = server.implicitTls;
+    job.requireTls = !isLoopback(server.host);
     job.user = user;
     job.password = password;
     connected_ = false;
@@ -899,10 +1149,12 @@ void MailTransport::popDisconnect()
 void MailTransport::smtpConnect(const QString& host, quint16 port, const QString& user, const QString& password)
 {
     QUILLET_REFUSE_WHEN_BUSY();
-    checkHost(host);
+    const Server server = parseServer(host, false, port);
     TransportJob job = makeJob(Operation::SmtpConnect);
-    job.host = host;
-    job.port = port ? port : SmtpPort;
+    job.host = server.host;
+    job.port = server.port;
+    job.implicitTls = server.implicitTls;
+    job.requireTls = !isLoopback(server.host);
     job.user = user;
     job.password = password;
     connected_ = false;

@@ -8,31 +8,44 @@
 //
 // Every operation:
 //   - checks its arguments at once and throws AppError when it cannot start
-//     (empty host 10039, host name too long 10063, malformed host 11001, no
-//     recipient 10039, malformed address 10022, not connected 10057, another
-//     operation still running 10036);
+//     (empty host 10039, host name too long 10063, malformed host 11001, port
+//     outside 1-65535 10022, no recipient 10039, malformed address 10022, not
+//     connected 10057, another operation still running 10036);
 //   - otherwise runs on the worker and ends in exactly one done() or one error(),
 //     delivered to this object's thread as a queued signal. progress() and debug()
 //     may come before the end.
 //
 // Failures reported by error(code, message):
 //   10061 refused, 10060 timed out, 11001 host not found, 10054 connection reset or
-//   cut (also a message shorter than the size the server listed: such a fetch never
-//   ends in done()), 20002 server error reply (message = the server's reply line;
-//   a refused POP3 log-on gives "Invalid password." unless the server names another
-//   cause such as [IN-USE]), 20003 secure channel or certificate failure. After an
+//   cut (a multi-line answer is complete only when it ended with "."; one cut short
+//   never ends in done()), 20002 server error reply (message = the server's reply
+//   line; a refused POP3 log-on gives "Invalid password." unless the server names
+//   another cause such as [IN-USE]) or an answer over its size cap, 20003 secure
+//   channel or certificate failure, or a remote server that offers no TLS. After an
 //   error of a connect the connection is gone and a new connect may follow at once.
-//   libcurl ends a POP3 log-on after a failed command and an SMTP one after a
-//   refused recipient; isConnected() tells. Once a DELE was sent, a POP3 log-on so
-//   ended goes without QUIT (its deletions are not committed): deletions take effect
-//   only at the caller's own disconnect.
+//   A POP3 log-on ends after any failed command, without QUIT, so the numbering and
+//   the deletions of that log-on stay as they were on the server (none is committed);
+//   an SMTP one ends after a refused recipient; isConnected() tells. A transfer that
+//   moves fewer than StallBytes in the response time (setTimeouts) times out (10060)
+//   and drops the connection without waiting for a QUIT reply.
 //   The last debug() line before an error is the server reply that failed.
 //
-// Security: STARTTLS is used whenever the server offers it (STLS / STARTTLS) and
-// the certificate is always verified; a plain server still works. The CA bundle is
-// the system's unless setCaFile() or the environment variable QUILLET_CA_FILE (read
-// at each connect) names a PEM file, which then replaces it. Passwords never reach
-// debug(): PASS, AUTH and SASL continuation lines are masked.
+// Servers: the host text is "host", "host:port", "[IPv6]:port" or
+// "pop3s://host[:port]" / "smtps://host[:port]" (parseServer). Without a port: 995 /
+// 465 for the s forms, else the connect's port argument, else 110 / 25. Ports 995 and
+// 465 and the s forms speak TLS from the first byte; any other port uses STARTTLS.
+//
+// Security: to a host that is not loopback (127.0.0.0/8, ::1, localhost) TLS is
+// required before any password or message: a server that offers no STARTTLS is
+// refused with 20003 and a message that names it and the pop3s:// / smtps:// form.
+// On loopback STARTTLS is used whenever offered and a plain server still works. The
+// certificate is always verified. The CA bundle is the system's unless setCaFile()
+// or the environment variable QUILLET_CA_FILE (read at each connect) names a PEM
+// file, which then replaces it. Passwords never reach debug(): PASS, AUTH and SASL
+// continuation lines are masked.
+//
+// Sizes from LIST are hints for progress only: an answer is capped at 4 times the
+// listed size plus MessageCapMargin, and at MessageCapMax whatever is listed.
 //
 // abort() abandons whatever is running or queued at once: no signal at all follows
 // for it, and the connection is dropped without QUIT (so POP3 deletions of that
@@ -54,11 +67,11 @@ class MailTransport : public QObject {
     Q_OBJECT
 public:
     enum class Operation {
-        PopConnect,    // connect, STLS when offered, USER/PASS, LIST
+        PopConnect,    // connect, STLS (required to a remote host), USER/PASS, LIST
         PopFetch,      // RETR n, or TOP n 0 for headers only
         PopDelete,     // DELE n (committed by the server at QUIT)
         PopDisconnect, // QUIT
-        SmtpConnect,   // connect, EHLO, STARTTLS when offered, AUTH when a user name is given
+        SmtpConnect,   // connect, EHLO, STARTTLS (required to a remote host), AUTH when a user name is given
         SmtpSend,      // MAIL FROM, RCPT TO for each recipient, DATA
         SmtpDisconnect // QUIT
     };
@@ -73,6 +86,29 @@ public:
 
     static constexpr quint16 Pop3Port = 110;
     static constexpr quint16 SmtpPort = 25;
+    static constexpr quint16 Pop3sPort = 995;
+    static constexpr quint16 SmtpsPort = 465;
+    static constexpr qint64 MessageCapMargin = 1024 * 1024;
+    static constexpr qint64 MessageCapMax = qint64(1) << 30;
+    static constexpr qint64 ListCap = 64 * 1024 * 1024;
+    static constexpr qint64 StallBytes = 4096; // per response time, in both directions together
+
+    // A server as written in the accounts window's boxes.
+    struct Server {
+        QString host; // without brackets
+        quint16 port = 0;
+        bool implicitTls = false;
+        QString display() const; // host:port, [v6]:port
+    };
+    // Reads "host", "host:port", "[IPv6]:port", "pop3s://host[:port]" (pop) or
+    // "smtps://host[:port]" (SMTP; "pop3://", "smtp://" too). defaultPort applies
+    // when the text names none (0: the protocol's). Throws AppError as the connects
+    // do: 10039 empty, 10063 too long, 11001 not a host, 10022 bad port.
+    static Server parseServer(const QString& text, bool pop, quint16 defaultPort = 0);
+    // 127.0.0.0/8, ::1 and localhost: the only hosts that may go without TLS.
+    static bool isLoopback(const QString& host);
+    // Test seam: loopback counts as remote, so the TLS rule applies to test servers.
+    static void setLoopbackCountsAsRemote(bool on);
 
     explicit MailTransport(QObject* parent = nullptr);
     ~MailTransport() override;
@@ -82,8 +118,9 @@ public:
     void setTimeouts(int connectMs, int responseMs); // defaults 30 s and 60 s
     void setDebugEnabled(bool on);                   // debug() lines on (default) or off
 
-    // POP3. user and password are sent as they are; an empty user logs on without
-    // authentication (the server will usually refuse the LIST).
+    // POP3. host is a server text (see parseServer); port the one used when it names
+    // none (0 = default). user and password are sent as they are; an empty user logs
+    // on without authentication (the server will usually refuse the LIST).
     void popConnect(const QString& host, quint16 port, const QString& user, const QString& password);
     void popFetch(int messageNumber, bool headersOnly);
     void popDelete(int messageNumber);
@@ -104,7 +141,7 @@ public:
     bool isPop() const { return connectedPop_; }
     bool isBusy() const { return busy_; }
 
-    // Checks a host name as the connects do; throws AppError (10039, 10063, 11001).
+    // Checks a server text as the connects do; throws AppError (10039, 10063, 11001, 10022).
     static void checkHost(const QString& host);
     // Checks a bare mail address for the SMTP envelope; throws AppError 10022.
     static void checkAddress(const QString& address);

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 #include <QMap>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cctype>
@@ -230,6 +232,107 @@ QByteArray joinEncodedWords(const QByteArray& raw)
             }
         }
         pos = raw.indexOf("=?", run.last().end);
+    }
+    if (copied == 0)
+        return raw;
+    out += raw.mid(copied);
+    return out;
+}
+
+namespace {
+
+constexpr int MaxEncodedWord = 75;
+
+// Q encoding as RFC 2047 allows it anywhere, display names included.
+QByteArray qEncoded(const QByteArray& utf8)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char ch : utf8) {
+        const uchar c = uchar(ch);
+        if (c == ' ')
+            out += '_';
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || QByteArray("!*+-/").contains(char(c)))
+            out += char(c);
+        else
+            out += '=' + QByteArray(1, hex[c >> 4]) + QByteArray(1, hex[c & 15]);
+    }
+    return out;
+}
+
+QByteArray encodedWord(const QString& text, bool q)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return q ? "=?UTF-8?Q?" + qEncoded(utf8) + "?=" : "=?UTF-8?B?" + utf8.toBase64() + "?=";
+}
+
+// The pieces of `text` to cut words at: its graphemes, a grapheme too long for
+// one word cut into its code points.
+QStringList wordPieces(const QString& text, bool q)
+{
+    QStringList pieces;
+    QTextBoundaryFinder bf(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = bf.toNextBoundary(); end > 0; end = bf.toNextBoundary()) {
+        const QString g = text.mid(start, end - start);
+        if (encodedWord(g, q).size() <= MaxEncodedWord) {
+            pieces += g;
+        } else {
+            for (qsizetype i = 0; i < g.size(); ++i) {
+                const qsizetype n = g.at(i).isHighSurrogate() && i + 1 < g.size() ? 2 : 1;
+                pieces += g.mid(i, n);
+                i += n - 1;
+            }
+        }
+        start = end;
+    }
+    return pieces;
+}
+
+// `text` as UTF-8 words of at most 75 characters, one to a folded line.
+QByteArray shortWords(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const bool q = qEncoded(utf8).size() <= utf8.toBase64().size();
+    QList<QByteArray> words;
+    QString current;
+    for (const QString& piece : wordPieces(text, q)) {
+        if (!current.isEmpty() && encodedWord(current + piece, q).size() > MaxEncodedWord) {
+            words += encodedWord(current, q);
+            current.clear();
+        }
+        current += piece;
+    }
+    if (!current.isEmpty())
+        words += encodedWord(current, q);
+    return words.join("\n ");
+}
+
+} // namespace
+
+QByteArray encodedWords(const QString& text) { return shortWords(text); }
+
+QByteArray shortEncodedWords(const QByteArray& raw)
+{
+    if (raw.size() <= MaxEncodedWord || !raw.contains("=?"))
+        return raw;
+    QByteArray out;
+    qsizetype copied = 0;
+    for (qsizetype pos = raw.indexOf("=?"); pos >= 0; pos = raw.indexOf("=?", pos + 2)) {
+        EncodedWord w;
+        if (!readEncodedWord(raw, pos, w))
+            continue;
+        if (w.end - w.start > MaxEncodedWord) {
+            const QByteArray cs = w.charset.isEmpty() ? QByteArray("us-ascii") : w.charset;
+            const QString text = (cs == "utf-8" || cs == "utf8" || cs == "us-ascii") ? decodeBytes(w.bytes, cs)
+                                                                                  : iconvToUnicode(w.bytes, cs.constData());
+            if (!text.isEmpty()) {
+                out += raw.mid(copied, w.start - copied);
+                out += shortWords(text);
+                copied = w.end;
+            }
+        }
+        pos = w.end - 2;
     }
     if (copied == 0)
         return raw;

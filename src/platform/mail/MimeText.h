@@ -21,6 +21,15 @@ QString decodeHeaderText(const QByteArray& raw);
 // that GMime's own readers (addresses, parameters) decode it whole.
 QByteArray joinEncodedWords(const QByteArray& raw);
 
+// The raw value with every RFC 2047 word longer than the 75 characters RFC 2047
+// allows written again as UTF-8 words of at most 75, each holding whole
+// characters, one to a folded line. GMime 3.2.13 writes one word for any run of
+// text without blanks, however long.
+QByteArray shortEncodedWords(const QByteArray& raw);
+// Text as UTF-8 words of at most 75 characters, one to a folded line ("\n "
+// between them): a header value that always stands as one header line.
+QByteArray encodedWords(const QString& text);
+
 using Params = QList<QPair<QString, QString>>;
 
 struct HeaderValue {

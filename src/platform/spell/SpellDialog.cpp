@@ -223,7 +223,9 @@ void SpellDialog::showWord(const Spell::WordAt& w)
 {
     int offset = 0;
     const QString sentence = sentenceAround(doc_, w.start, w.end, &offset);
-    txtContext->setPlainText(sentence);
+    // Straight into the document: the box's own setPlainText would write the new
+    // text in the format its cursor last had, the marked word's.
+    txtContext->document()->setPlainText(sentence);
     QTextCursor c(txtContext->document());
     c.setPosition(offset);
     c.setPosition(offset + w.word.size(), QTextCursor::KeepAnchor);

@@ -379,6 +379,30 @@ private slots:
         QCOMPARE(raw.exec("SELECT count(*) FROM Email"), SQLITE_OK);
     }
 
+    // A read refused while another connection holds the file says so, and leaves
+    // nothing behind: once the file is free the same rows read as before.
+    void readWhileHeldElsewhereFailsAndLeavesNoTrace()
+    {
+        const QString path = file("x.qab");
+        mailDb(path, "", {"one", "two"}, Database::Encryption::Plain)->close();
+        DatabasePtr db = Database::open(path, "");
+        RecordsetPtr rs = db->openTable("Email");
+        {
+            RawDb raw(path);
+            QCOMPARE(raw.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+            try {
+                rs->field("Subject");
+                QFAIL("read a held file");
+            } catch (const AppError& e) {
+                QCOMPARE(e.number, ErrNo::DbFileInUse);
+            }
+            raw.exec("COMMIT");
+        }
+        QCOMPARE(rs->text("Subject"), QString("one"));
+        rs->MoveNext();
+        QCOMPARE(rs->text("Subject"), QString("two"));
+    }
+
     void changePassword_data()
     {
         QTest::addColumn<QString>("oldPassword");

@@ -182,6 +182,12 @@ private slots:
     void manyHeaderLinesReadInLinearTime();
     void uuencodedPartDecodesWhole_data();
     void uuencodedPartDecodesWhole();
+    void partHeaderRunningIntoBody_data();
+    void partHeaderRunningIntoBody();
+    void decodedNamesWithSpecialsAreQuoted_data();
+    void decodedNamesWithSpecialsAreQuoted();
+    void changedMessageWrittenStably_data();
+    void changedMessageWrittenStably();
 
     void serverOperationCannotStart_data();
     void serverOperationCannotStart();
@@ -1278,6 +1284,201 @@ void TestMailMime::uuencodedPartDecodesWhole()
 }
 
 // ------------------------------------------------------------------ servers
+
+void TestMailMime::partHeaderRunningIntoBody_data()
+{
+    // Some signing tools and gateways write a part's first body line straight
+    // after its header lines.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("decoded");
+    const QByteArray head = "Subject: p\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--b\r\n";
+    QTest::newRow("text line after the type") << head + "Content-Type: text/plain\r\nSigned text.\r\nMore text.\r\n--b--\r\n"
+                                              << "text/plain" << QByteArray("Signed text.\r\nMore text.");
+    QTest::newRow("no header at all") << head + "Just text, no header.\r\n--b--\r\n" << "text/plain"
+                                      << QByteArray("Just text, no header.");
+    QTest::newRow("base64 straight after the headers")
+        << head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\naGVsbG8gd29ybGQ=\r\n--b--\r\n"
+        << "application/octet-stream" << QByteArray("hello world");
+    QTest::newRow("LF line ends") << QByteArray(head + "Content-Type: text/plain\r\nSigned text.\r\n--b--\r\n").replace("\r\n", "\n")
+                                  << "text/plain" << QByteArray("Signed text.");
+}
+
+void TestMailMime::partHeaderRunningIntoBody()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, decoded);
+    MailControl m;
+    loadText(m, QString::fromLatin1(bytes));
+    QCOMPARE(m.PartCount(), 2);
+    openPart(m, 1);
+    QCOMPARE(typeOf(m), type);
+    QCOMPARE(savePart(m, tmp_.path()).trimmed(), decoded);
+    // Unchanged it is written as read; changed, the lines stay the part's body.
+    closePart(m);
+    QCOMPARE(putText(m).toLatin1(), bytes);
+    markChanged(m);
+    loadText(m, putText(m));
+    QCOMPARE(m.PartCount(), 2);
+    openPart(m, 1);
+    QCOMPARE(typeOf(m), type);
+    QCOMPARE(savePart(m, tmp_.path()).trimmed(), decoded);
+}
+
+void TestMailMime::decodedNamesWithSpecialsAreQuoted_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("quote") << QByteArray("=?utf-8?q?foo_=22_bar?= <test@mail.net>") << "\"foo \\\" bar\" <test@mail.net>";
+    QTest::newRow("backslash") << QByteArray("=?utf-8?q?a=5Cb?= <test@mail.net>") << "\"a\\\\b\" <test@mail.net>";
+    QTest::newRow("comma, and a second address")
+        << QByteArray("=?utf-8?q?M=C3=BCller=2C_J=C3=BCrgen?= <j@example.de>, b@example.net")
+        << "\"M\u00fcller, J\u00fcrgen\" <j@example.de>, b@example.net";
+    QTest::newRow("no special") << QByteArray("=?utf-8?q?J=C3=BCrgen?= <j@example.de>") << "J\u00fcrgen <j@example.de>";
+}
+
+void TestMailMime::decodedNamesWithSpecialsAreQuoted()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, read);
+    MailControl m;
+    loadText(m, QString::fromLatin1("From: " + raw + "\r\nTo: " + raw + "\r\nSubject: q\r\n\r\nbody\r\n"));
+    QCOMPARE(m.From(), read);
+    QCOMPARE(m.To(), read);
+    // What a reply writes back reads as the same people.
+    MailControl reply;
+    loadText(reply, QString());
+    reply.setTo(m.From());
+    loadText(reply, putText(reply));
+    QCOMPARE(reply.To(), read);
+}
+
+namespace {
+
+// Sets a header line by its name: the line of that name is replaced, or one added.
+void setLine(MailControl& m, const QString& line)
+{
+    const QString name = line.section(QLatin1Char(':'), 0, 0);
+    for (int i = 0; i < m.HeadersCount(); ++i)
+        if (m.Headers(i).section(QLatin1Char(':'), 0, 0).compare(name, Qt::CaseInsensitive) == 0) {
+            m.setHeaders(i, line);
+            return;
+        }
+    m.setHeaders(m.HeadersCount(), line);
+}
+
+QStringList headerList(MailControl& m)
+{
+    QStringList lines;
+    for (int i = 0; i < m.HeadersCount(); ++i)
+        lines += m.Headers(i);
+    return lines;
+}
+
+// Every RFC 2047 word of the text: at most 75 characters, and its payload whole
+// characters of its charset on its own.
+QStringList badEncodedWords(const QString& text)
+{
+    QStringList bad;
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([bBqQ])\\?([^?\\s]*)\\?="));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch w = it.next();
+        if (w.capturedLength() > 75)
+            bad += QStringLiteral("%1 characters: %2").arg(w.capturedLength()).arg(w.captured());
+        if (w.captured(1).compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArray payload;
+        if (w.captured(2).compare(QLatin1String("b"), Qt::CaseInsensitive) == 0)
+            payload = QByteArray::fromBase64(w.captured(3).toLatin1());
+        else
+            payload = QByteArray::fromPercentEncoding(w.captured(3).toLatin1().replace('_', ' '), '=');
+        if (QString::fromUtf8(payload).toUtf8() != payload)
+            bad += QStringLiteral("split character: ") + w.captured();
+    }
+    return bad;
+}
+
+} // namespace
+
+void TestMailMime::changedMessageWrittenStably_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("change");   // a header line set by its name
+    QTest::addColumn<QStringList>("holds"); // header lines the written message has
+    const QString japanese = QStringLiteral("\u65e5\u672c\u8a9e\u306e\u4ef6\u540d\u304c\u9577\u3044\u3068\u304d\u306b"
+                                            "\u7b26\u53f7\u5316\u3055\u308c\u305f\u8a9e\u304c\u9577\u3059\u304e\u308b"
+                                            "\u3053\u3068\u304c\u3042\u308b\u306e\u3067\u5206\u3051\u3066\u66f8\u304f"
+                                            "\u5fc5\u8981\u304c\u3042\u308b");
+    const QByteArray plain = "From: a@example.org\r\nSubject: s\r\n\r\nbody\r\n";
+    QTest::newRow("Japanese subject") << plain << QStringLiteral("Subject: ") + japanese << QStringList();
+    QTest::newRow("long ASCII subject without blanks") << plain << QStringLiteral("Subject: ") + QString(1100, QLatin1Char('a'))
+                                                       << QStringList();
+    QTest::newRow("emoji and accents without blanks")
+        << plain << QStringLiteral("Subject: ") + QString(QStringLiteral("\U0001F600e\u0301\u00e9")).repeated(12) << QStringList();
+    QTest::newRow("NUL in a header value") << QByteArray("Subject: x\0y\r\nTo: b@c.d\r\n\r\nbody\r\n", 33)
+                                           << "X-Changed: yes" << QStringList({"To: b@c.d", "Subject: xy"});
+    QTest::newRow("lone CR in a header value") << QByteArray("Subject: a\rb\r\nTo: b@c.d\r\n\r\nbody\r\n") << "X-Changed: yes"
+                                               << QStringList({"Subject: ab", "To: b@c.d"});
+    QTest::newRow("last header line without line end") << QByteArray("Subject: s\r\nX-Last: v") << "X-H5: 1"
+                                                       << QStringList({"X-Last: v", "X-H5: 1"});
+    QTest::newRow("8-bit byte in a media type")
+        << QByteArray("Subject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipar\xfft/mixed; boundary=\"b\"\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--b--\r\n")
+        << "X-Changed: yes" << QStringList();
+    const QByteArray outer = "Subject: f\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                             "--o\r\nContent-Type: text/plain\r\n\r\nsee below\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n";
+    QTest::newRow("embedded message without a blank line after its headers")
+        << outer + "Subject: inner\r\nFrom: c@example.com\r\n--o--\r\n" << "X-Changed: yes" << QStringList();
+    QTest::newRow("empty embedded message") << outer + "--o--\r\n" << "X-Changed: yes" << QStringList();
+    QTest::newRow("embedded message whose last header line has no line end") << outer + "Subject: inner" << "X-Changed: yes"
+                                                                              << QStringList();
+    QTest::newRow("embedded message in LF text")
+        << QByteArray(outer + "Subject: inner\r\nFrom: c@example.com\r\n--o--\r\n").replace("\r\n", "\n") << "X-Changed: yes"
+        << QStringList();
+    QTest::newRow("embedded message with a body") << outer + "Subject: inner\r\n\r\ninner text\r\n--o--\r\n" << "X-Changed: yes"
+                                                  << QStringList();
+}
+
+void TestMailMime::changedMessageWrittenStably()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, change);
+    QFETCH(QStringList, holds);
+    MailControl m;
+    loadText(m, QString::fromLatin1(bytes));
+    const QString held = walkMessage(m);
+    setLine(m, change);
+    const QString changedValue = change.section(QLatin1Char(':'), 1).trimmed();
+    const QString first = putText(m);
+    QVERIFY2(isAscii(first), qPrintable(first));
+    QVERIFY2(bareLineEnds(first.toLatin1()).isEmpty(), qPrintable(first));
+    QVERIFY2(badEncodedWords(first).isEmpty(), qPrintable(badEncodedWords(first).join(QLatin1Char('\n'))));
+    for (const QStringView line : QStringView(first).split(QStringLiteral("\r\n")))
+        QVERIFY2(line.size() <= 998, qPrintable(line.left(80).toString()));
+
+    // Changed once more as it stands, it writes the same text.
+    setLine(m, change);
+    QCOMPARE(putText(m), first);
+
+    // What the control held is what it wrote.
+    loadText(m, first);
+    QCOMPARE(walkMessage(m), held);
+    const QStringList lines = headerList(m);
+    for (const QString& line : holds)
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+    if (change.startsWith(QLatin1String("Subject:")))
+        QCOMPARE(m.Subject(), changedValue);
+
+    // The same change once more writes the same text.
+    setLine(m, change);
+    const QString second = putText(m);
+    QCOMPARE(second, first);
+    loadText(m, second);
+    QCOMPARE(headerList(m), lines);
+    QCOMPARE(walkMessage(m), held);
+}
 
 void TestMailMime::serverOperationCannotStart_data()
 {

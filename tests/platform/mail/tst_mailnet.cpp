@@ -17,6 +17,7 @@
 
 using namespace TestSupport;
 using Tls = DovecotServer::Tls;
+Q_DECLARE_METATYPE(TestSupport::DovecotServer::Tls)
 
 namespace {
 
@@ -86,8 +87,13 @@ private slots:
     void networkFailures();
     void cannotStart_data();
     void cannotStart();
+    void serverForms_data();
+    void serverForms();
+    void remoteServerWithoutTlsGetsNothingInClear_data();
+    void remoteServerWithoutTlsGetsNothingInClear();
+    void smtpSilentServerIsWaitedForOnce_data();
+    void smtpSilentServerIsWaitedForOnce();
     void popErrOnRetrEndsInServerReply();
-    void popErrAfterDeleteEndsWithoutQuit();
     void popCutMessageIsAnErrorAndNeverDone();
     void smtpSendRecordsEnvelopeAndData_data();
     void smtpSendRecordsEnvelopeAndData();
@@ -107,30 +113,47 @@ private slots:
 
 void TestMailNet::popLogOnReportsCountWithoutPassword_data()
 {
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("plain") << false;
-    QTest::newRow("STARTTLS, trusted certificate") << true;
+    QTest::addColumn<Tls>("tls");
+    QTest::addColumn<QString>("server"); // %1: the server's port; "" = host and port apart
+    QTest::addColumn<bool>("remote");    // loopback counted as a remote host
+    QTest::newRow("plain") << Tls::Off << "" << false;
+    QTest::newRow("STARTTLS, trusted certificate") << Tls::StartTls << "" << false;
+    QTest::newRow("STARTTLS, host:port") << Tls::StartTls << "127.0.0.1:%1" << false;
+    QTest::newRow("STARTTLS, remote") << Tls::StartTls << "localhost:%1" << true;
+    QTest::newRow("TLS from the start, pop3s://host:port") << Tls::Implicit << "pop3s://localhost:%1" << false;
+    QTest::newRow("TLS from the start, remote") << Tls::Implicit << "POP3S://127.0.0.1:%1/" << true;
 }
 
 void TestMailNet::popLogOnReportsCountWithoutPassword()
 {
-    QFETCH(bool, tls);
-    DovecotServer pop(tls ? Tls::StartTls : Tls::Off);
+    QFETCH(Tls, tls);
+    QFETCH(QString, server);
+    QFETCH(bool, remote);
+    DovecotServer pop(tls);
     pop.addUser("alice", "s3cret-Pw");
     for (int i = 1; i <= 3; ++i)
         pop.addMessage("alice", sampleMessage(i));
     QVERIFY2(pop.start(), qPrintable(pop.errorText()));
 
+    // The certificate of the test CA is trusted as a user would trust one.
+    qputenv("QUILLET_CA_FILE", pop.caFile().toLocal8Bit());
+    MailTransport::setLoopbackCountsAsRemote(remote);
+    auto restore = qScopeGuard([] {
+        qunsetenv("QUILLET_CA_FILE");
+        MailTransport::setLoopbackCountsAsRemote(false);
+    });
     MailTransport t;
-    t.setCaFile(pop.caFile());
     Recorder rec(t);
-    t.popConnect("127.0.0.1", pop.port(), "alice", "s3cret-Pw");
+    if (server.isEmpty())
+        t.popConnect("127.0.0.1", pop.port(), "alice", "s3cret-Pw");
+    else
+        t.popConnect(server.arg(pop.port()), 0, "alice", "s3cret-Pw");
     QVERIFY2(rec.finish(), qPrintable(rec.error.isEmpty() ? "" : rec.lastMessage()));
     QCOMPARE(rec.lastResult().messageCount, 3);
     QVERIFY(t.isConnected());
 
     const QStringList lines = rec.lines();
-    QCOMPARE(lines.contains("STLS"), tls);
+    QCOMPARE(lines.contains("STLS"), tls == Tls::StartTls);
     for (const QString& l : lines) {
         QVERIFY2(!l.contains("s3cret-Pw"), qPrintable(l));
         QVERIFY2(!l.contains(QByteArray("\0alice\0s3cret-Pw", 16).toBase64()), qPrintable(l));
@@ -459,6 +482,179 @@ void TestMailNet::cannotStart()
     QCOMPARE(rec.events(), 0);
 }
 
+void TestMailNet::serverForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // or the AppError number when refused
+    QTest::addColumn<bool>("implicitTls");
+    QTest::newRow("host") << "mail.example.org" << true << "mail.example.org" << 110 << false;
+    QTest::newRow("host, SMTP") << " mail.example.org " << false << "mail.example.org" << 25 << false;
+    QTest::newRow("host:port") << "127.0.0.1:21010" << true << "127.0.0.1" << 21010 << false;
+    QTest::newRow("host:995 is TLS from the start") << "mail.example.org:995" << true << "mail.example.org" << 995
+                                                    << true;
+    QTest::newRow("host:465 is TLS from the start") << "mail.example.org:465" << false << "mail.example.org" << 465
+                                                    << true;
+    QTest::newRow("submission 587 is STARTTLS") << "mail.example.org:587" << false << "mail.example.org" << 587
+                                                << false;
+    QTest::newRow("[IPv6]:port") << "[2001:db8::1]:1995" << true << "2001:db8::1" << 1995 << false;
+    QTest::newRow("[IPv6]") << "[::1]" << false << "::1" << 25 << false;
+    QTest::newRow("bare IPv6") << "fe80::1" << true << "fe80::1" << 110 << false;
+    QTest::newRow("pop3s://host") << "pop3s://mail.example.org" << true << "mail.example.org" << 995 << true;
+    QTest::newRow("pop3s://host:port/") << "POP3S://mail.example.org:2995/" << true << "mail.example.org" << 2995
+                                        << true;
+    QTest::newRow("smtps://host") << "smtps://mail.example.org" << false << "mail.example.org" << 465 << true;
+    QTest::newRow("smtp://[IPv6]:port") << "smtp://[::1]:2525" << false << "::1" << 2525 << false;
+    QTest::newRow("port 0") << "mail.example.org:0" << true << "" << 10022 << false;
+    QTest::newRow("port 65536") << "mail.example.org:65536" << true << "" << 10022 << false;
+    QTest::newRow("port not a number") << "mail.example.org:pop" << true << "" << 10022 << false;
+    QTest::newRow("empty port") << "mail.example.org:" << true << "" << 10022 << false;
+    QTest::newRow("no host") << ":110" << true << "" << 11001 << false;
+    QTest::newRow("smtps:// in the POP box") << "smtps://mail.example.org" << true << "" << 11001 << false;
+    QTest::newRow("another scheme") << "http://mail.example.org" << false << "" << 11001 << false;
+    QTest::newRow("path") << "pop3://mail.example.org/x" << true << "" << 11001 << false;
+    QTest::newRow("not IPv6 in brackets") << "[mail.example.org]:110" << true << "" << 11001 << false;
+    QTest::newRow("two colons, not IPv6") << "mail:example:110" << true << "" << 11001 << false;
+    QTest::newRow("empty") << "  " << true << "" << 10039 << false;
+}
+
+void TestMailNet::serverForms()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, pop);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, implicitTls);
+    if (host.isEmpty()) {
+        QCOMPARE(appErrorOf([&] { MailTransport::parseServer(text, pop); }), port);
+        // A connect refuses the same text before it starts.
+        MailTransport t;
+        if (pop)
+            QCOMPARE(appErrorOf([&] { t.popConnect(text, 0, "a", "b"); }), port);
+        else
+            QCOMPARE(appErrorOf([&] { t.smtpConnect(text, 0); }), port);
+        return;
+    }
+    const MailTransport::Server s = MailTransport::parseServer(text, pop);
+    QCOMPARE(s.host, host);
+    QCOMPARE(int(s.port), port);
+    QCOMPARE(s.implicitTls, implicitTls);
+}
+
+void TestMailNet::remoteServerWithoutTlsGetsNothingInClear_data()
+{
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QByteArray>("capabilities"); // the server's CAPA or EHLO answer
+    QTest::addColumn<QString>("told");
+    const QString pop = "The server 127.0.0.1:%1 offers no secure connection (STLS), so it was sent no password. "
+                        "Reach it securely with pop3s://127.0.0.1 (TLS from the start, port 995) or on a port where "
+                        "it offers STLS.";
+    const QString smtp = "The server 127.0.0.1:%1 offers no secure connection (STARTTLS), so it was sent no password "
+                         "and no message. Reach it securely with smtps://127.0.0.1 (TLS from the start, port 465) or "
+                         "on a port where it offers STARTTLS, such as 587.";
+    QTest::newRow("POP3, no STLS") << true << QByteArray("+OK\r\nUSER\r\nTOP\r\n.\r\n") << pop;
+    QTest::newRow("POP3, no CAPA at all") << true << QByteArray("-ERR unknown command\r\n") << pop;
+    QTest::newRow("SMTP, no STARTTLS") << false << QByteArray("250-scripted\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n")
+                                       << smtp;
+}
+
+void TestMailNet::remoteServerWithoutTlsGetsNothingInClear()
+{
+    QFETCH(bool, pop);
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QString, told);
+    ScriptedServer s(pop ? "+OK scripted POP3 ready\r\n" : "220 scripted ESMTP\r\n");
+    if (pop) {
+        s.on("CAPA", capabilities);
+        s.on("USER", "+OK\r\n");
+        s.on("PASS", "+OK Logged in.\r\n");
+        s.on("LIST", "+OK 0 messages\r\n.\r\n");
+    } else {
+        s.on("EHLO", capabilities);
+        s.on("AUTH", "235 2.7.0 Authentication successful\r\n");
+        s.on("NOOP", "250 OK\r\n");
+        s.on("MAIL", "250 OK\r\n");
+        s.on("RCPT", "250 OK\r\n");
+        s.on("DATA", "354 go ahead\r\n");
+    }
+    s.on("QUIT", pop ? "+OK bye\r\n" : "221 bye\r\n", ScriptedServer::Then::Close);
+    MailTransport::setLoopbackCountsAsRemote(true);
+    auto restore = qScopeGuard([] { MailTransport::setLoopbackCountsAsRemote(false); });
+
+    MailTransport t;
+    Recorder rec(t);
+    if (pop)
+        t.popConnect("127.0.0.1:" + QString::number(s.port()), 0, "alice", "pw-in-clear");
+    else
+        t.smtpConnect("127.0.0.1:" + QString::number(s.port()), 0, "alice", "pw-in-clear");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 20003);
+    QCOMPARE(rec.lastMessage(), told.arg(s.port()));
+    QVERIFY(!t.isConnected());
+    QCOMPARE(appErrorOf([&] { t.smtpSend("a@b.example", {"c@d.example"}, "Subject: secret\r\n\r\nbody\r\n"); }),
+             10057);
+    QTest::qWait(100);
+    for (const QByteArray& c : s.commands()) {
+        const QByteArray u = c.toUpper();
+        QVERIFY2(!u.startsWith("USER") && !u.startsWith("PASS") && !u.startsWith("AUTH") && !u.startsWith("APOP")
+                     && !u.startsWith("MAIL") && !u.startsWith("DATA") && !c.contains("pw-in-clear"),
+                 c.constData());
+    }
+
+    // On loopback (as the tests need) the same server is spoken to in clear.
+    MailTransport::setLoopbackCountsAsRemote(false);
+    if (pop)
+        t.popConnect("127.0.0.1:" + QString::number(s.port()), 0, "alice", "pw");
+    else
+        t.smtpConnect("127.0.0.1:" + QString::number(s.port()), 0);
+    QVERIFY2(rec.finish(), qPrintable(rec.lastMessage()));
+}
+
+void TestMailNet::smtpSilentServerIsWaitedForOnce_data()
+{
+    QTest::addColumn<bool>("answersData"); // 354 to DATA, then nothing after the final "."
+    QTest::newRow("no answer to DATA") << false;
+    QTest::newRow("no answer after the final dot") << true;
+}
+
+void TestMailNet::smtpSilentServerIsWaitedForOnce()
+{
+    QFETCH(bool, answersData);
+    ScriptedServer s("220 scripted ESMTP\r\n");
+    s.on("EHLO", "250-scripted\r\n250 8BITMIME\r\n");
+    s.on("NOOP", "250 OK\r\n");
+    s.on("MAIL", "250 OK\r\n");
+    s.on("RCPT", "250 OK\r\n");
+    if (answersData)
+        s.on("DATA", "354 go ahead\r\n");
+    else
+        s.onPlay("DATA", ScriptedServer::silence());
+    s.on("QUIT", "221 bye\r\n", ScriptedServer::Then::Close);
+    s.setFallback(""); // the message's lines get no answer
+
+    MailTransport t;
+    t.setTimeouts(2000, 1000);
+    Recorder rec(t);
+    t.smtpConnect("127.0.0.1", s.port());
+    QVERIFY(rec.finish());
+    QElapsedTimer clock;
+    clock.start();
+    t.smtpSend("bob@example.org", {"carol@example.org"}, "Subject: x\r\n\r\ny\r\n");
+    QVERIFY(!rec.finish());
+    QCOMPARE(rec.lastCode(), 10060);
+    QCOMPARE(rec.lastMessage(), MailTransport::networkErrorText(10060));
+    t.smtpDisconnect();
+    QVERIFY(rec.finish());
+    // One wait of the response time, and no second one for a QUIT that a silent
+    // server would not answer either.
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!t.isConnected());
+    QTest::qWait(100);
+    QVERIFY(s.commands().count("QUIT") <= 1);
+    QCOMPARE(s.commands().contains(QByteArray(".")), answersData);
+}
+
 void TestMailNet::popErrOnRetrEndsInServerReply()
 {
     std::unique_ptr<ScriptedServer> s(ScriptedServer::pop3({120, 31}));
@@ -476,9 +672,11 @@ void TestMailNet::popErrOnRetrEndsInServerReply()
     QCOMPARE(rec.lastCode(), 20002);
     QCOMPARE(rec.lastMessage(), QString("-ERR Message is locked by another session"));
     QCOMPARE(rec.lines().last(), QString("-ERR Message is locked by another session"));
-    // libcurl ends the log-on after a failed command, with QUIT (deletions so far are kept).
+    // The log-on ends after a failed command, without QUIT: no deletion of it is
+    // committed, so the mailbox keeps its numbering for the next log-on.
     QVERIFY(!t.isConnected());
-    QTRY_COMPARE(s->commands().last(), QByteArray("QUIT"));
+    QTest::qWait(100);
+    QCOMPARE(s->commands().last(), QByteArray("RETR 1"));
     QCOMPARE(appErrorOf([&] { t.popFetch(2, false); }), 10057);
 
     t.popConnect("127.0.0.1", s->port(), "alice", "pw");
@@ -486,31 +684,6 @@ void TestMailNet::popErrOnRetrEndsInServerReply()
     t.popFetch(2, false);
     QVERIFY(rec.finish());
     QCOMPARE(rec.lastResult().message, QByteArray("Subject: two\r\n\r\n.stuffed line\r\n"));
-}
-
-// Deletions take effect only at the caller's QUIT, after it made sure of the copies:
-// a failed command after a DELE must not let libcurl commit them with a QUIT of its own.
-void TestMailNet::popErrAfterDeleteEndsWithoutQuit()
-{
-    std::unique_ptr<ScriptedServer> s(ScriptedServer::pop3({31, 31}));
-    s->on("RETR 1", "+OK 31 octets\r\nSubject: one\r\n\r\nthe first body\r\n.\r\n");
-    s->on("DELE 1", "+OK\r\n");
-    s->on("RETR 2", "-ERR Message 2 expunged.\r\n");
-
-    MailTransport t;
-    Recorder rec(t);
-    t.popConnect("127.0.0.1", s->port(), "alice", "pw");
-    QVERIFY(rec.finish());
-    t.popFetch(1, false);
-    QVERIFY(rec.finish());
-    t.popDelete(1);
-    QVERIFY(rec.finish());
-    t.popFetch(2, false);
-    QVERIFY(!rec.finish());
-    QCOMPARE(rec.lastMessage(), QString("-ERR Message 2 expunged."));
-    QVERIFY(!t.isConnected());
-    QTest::qWait(200);
-    QVERIFY2(!s->commands().contains("QUIT"), s->commands().join(' ').constData());
 }
 
 void TestMailNet::popCutMessageIsAnErrorAndNeverDone()
@@ -539,27 +712,43 @@ void TestMailNet::smtpSendRecordsEnvelopeAndData_data()
 {
     QTest::addColumn<bool>("requireTls");
     QTest::addColumn<bool>("auth");
-    QTest::newRow("plain") << false << false;
-    QTest::newRow("STARTTLS required, trusted certificate") << true << false;
-    QTest::newRow("AUTH") << false << true;
-    QTest::newRow("STARTTLS and AUTH") << true << true;
+    QTest::addColumn<bool>("implicitTls");
+    QTest::addColumn<QString>("server"); // %1: the server's port; "" = host and port apart
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("plain") << false << false << false << "" << false;
+    QTest::newRow("STARTTLS required, trusted certificate") << true << false << false << "" << false;
+    QTest::newRow("AUTH") << false << true << false << "" << false;
+    QTest::newRow("STARTTLS and AUTH") << true << true << false << "" << false;
+    QTest::newRow("STARTTLS and AUTH, remote, host:port") << true << true << false << "localhost:%1" << true;
+    QTest::newRow("TLS from the start and AUTH, smtps://") << false << true << true << "smtps://localhost:%1"
+                                                         << false;
+    QTest::newRow("TLS from the start, remote") << false << true << true << "smtps://127.0.0.1:%1" << true;
 }
 
 void TestMailNet::smtpSendRecordsEnvelopeAndData()
 {
     QFETCH(bool, requireTls);
     QFETCH(bool, auth);
+    QFETCH(bool, implicitTls);
+    QFETCH(QString, server);
+    QFETCH(bool, remote);
     SmtpServer::Options o;
     o.requireTls = requireTls;
+    o.implicitTls = implicitTls;
     if (auth)
         o.user = "bob", o.password = "smtp-Secret";
     SmtpServer smtp(o);
     QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
 
+    MailTransport::setLoopbackCountsAsRemote(remote);
+    auto restore = qScopeGuard([] { MailTransport::setLoopbackCountsAsRemote(false); });
     MailTransport t;
     t.setCaFile(smtp.caFile());
     Recorder rec(t);
-    t.smtpConnect("127.0.0.1", smtp.port(), o.user, o.password);
+    if (server.isEmpty())
+        t.smtpConnect("127.0.0.1", smtp.port(), o.user, o.password);
+    else
+        t.smtpConnect(server.arg(smtp.port()), 0, o.user, o.password);
     QVERIFY2(rec.finish(), qPrintable(rec.error.isEmpty() ? "" : rec.lastMessage()));
     const QByteArray data = "From: Bob <bob@example.org>\nTo: carol@example.org\nSubject: Hi\n\n.leading dot\nend\n";
     t.smtpSend("bob@example.org", {"carol@example.org", "dave@example.org", "hidden@example.org"}, data);
@@ -572,9 +761,10 @@ void TestMailNet::smtpSendRecordsEnvelopeAndData()
     QCOMPARE(got[0].mailFrom, QString("bob@example.org"));
     QCOMPARE(got[0].recipients, QStringList({"carol@example.org", "dave@example.org", "hidden@example.org"}));
     QCOMPARE(got[0].data, QByteArray(data).replace("\n", "\r\n"));
-    QCOMPARE(got[0].tls, requireTls);
+    QCOMPARE(got[0].tls, requireTls || implicitTls);
     QCOMPARE(got[0].authUser, auth ? QString("bob") : QString());
     QCOMPARE(rec.lines().contains("STARTTLS"), requireTls);
+    QCOMPARE(rec.lines().count("QUIT"), 1);
     for (const QString& l : rec.lines()) {
         QVERIFY2(!l.contains("smtp-Secret"), qPrintable(l));
         QVERIFY2(!l.contains(QByteArray("\0bob\0smtp-Secret", 16).toBase64()), qPrintable(l));

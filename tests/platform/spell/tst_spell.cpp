@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QComboBox>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -59,6 +60,17 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+// The characters of the context box shown in the marked (bold) form.
+QString markedInContext(QTextEdit* box)
+{
+    QString marked;
+    for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().fontWeight() == QFont::Bold)
+                marked += it.fragment().text();
+    return marked;
+}
 
 // Runs the test's steps in the dialog; a step that fails leaves it, and the
 // dialog is then closed so the check does not wait for a user.
@@ -207,6 +219,7 @@ void TestSpell::changeIgnoreAllAndAddAsAUserSeesThem()
         // 1: "Thiss", shown in its sentence; the user picks "This" and changes it.
         QCOMPARE(d->current().word, QString("Thiss"));
         QCOMPARE(d->txtContext->toPlainText(), QString("Thiss is Quorbix. "));
+        QCOMPARE(markedInContext(d->txtContext), QString("Thiss"));
         QCOMPARE(d->lstSuggestions->item(0)->text(), d->txtChangeTo->text());
         clickSuggestion(d->lstSuggestions, "This");
         QCOMPARE(d->txtChangeTo->text(), QString("This"));
@@ -215,16 +228,20 @@ void TestSpell::changeIgnoreAllAndAddAsAUserSeesThem()
         // 2: "Quorbix": Ignore All passes over both.
         QCOMPARE(d->current().word, QString("Quorbix"));
         QCOMPARE(d->txtContext->toPlainText(), QString("This is Quorbix. "));
+        // After a change only the next word is marked, not the sentence it stands in.
+        QCOMPARE(markedInContext(d->txtContext), QString("Quorbix"));
         QCOMPARE(box.textCursor().selectedText(), QString("Quorbix"));
         click(d->cmdIgnoreAll);
         // 3: "mispelled": a word typed into "Change to" replaces it.
         QCOMPARE(d->current().word, QString("mispelled"));
         QCOMPARE(d->txtContext->toPlainText(), QString("It has a mispelled wurd, says Zorblat."));
+        QCOMPARE(markedInContext(d->txtContext), QString("mispelled"));
         d->txtChangeTo->clear();
         QTest::keyClicks(d->txtChangeTo, "misspelled");
         QTest::keyClick(d->txtChangeTo, Qt::Key_Return);
         // 4: "wurd" -> "word" by Change.
         QCOMPARE(d->current().word, QString("wurd"));
+        QCOMPARE(markedInContext(d->txtContext), QString("wurd"));
         clickSuggestion(d->lstSuggestions, "word");
         click(d->cmdChange);
         // 5: "Zorblat" goes to the word list.

@@ -40,7 +40,7 @@ DovecotServer::DovecotServer(Tls tls) : tls_(tls), dir_(QDir::tempPath() + "/qui
     QDir(dir_.path()).mkpath("state");
     QDir(dir_.path()).mkpath("home");
     QFile(dir_.filePath("passwd")).open(QIODevice::WriteOnly);
-    if (tls_ == Tls::StartTls)
+    if (tls_ != Tls::Off)
         cert_ = std::make_unique<TestCertificate>(dir_.path());
 }
 
@@ -48,7 +48,7 @@ DovecotServer::~DovecotServer() { stop(); }
 
 QString DovecotServer::home(const QString& user) const { return dir_.filePath("home/" + user); }
 
-QString DovecotServer::caFile() const { return cert_ ? cert_->certFile() : QString(); }
+QString DovecotServer::caFile() const { return cert_ ? cert_->caFile() : QString(); }
 
 void DovecotServer::addUser(const QString& name, const QString& password)
 {
@@ -96,6 +96,22 @@ QList<QByteArray> DovecotServer::messages(const QString& user) const
         }
     }
     return out;
+}
+
+int DovecotServer::removeMessages(const QString& user, const QByteArray& text)
+{
+    int n = 0;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir d(home(user) + "/Maildir/" + sub);
+        for (const QString& name : d.entryList(QDir::Files)) {
+            QFile f(d.filePath(name));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text)) {
+                f.close();
+                n += QFile::remove(d.filePath(name)) ? 1 : 0;
+            }
+        }
+    }
+    return n;
 }
 
 void DovecotServer::chownToMailUser(const QString& path)
@@ -150,8 +166,9 @@ void DovecotServer::writeConfig()
     c += "userdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n";
     c += "  default_fields = home=" + d + "/home/%u\n}\n";
     c += "service pop3-login {\n  chroot =\n";
-    c += "  inet_listener pop3 {\n    port = " + QString::number(port_) + "\n  }\n";
-    c += "  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+    const bool implicit = tls_ == Tls::Implicit;
+    c += "  inet_listener pop3 {\n    port = " + QString::number(implicit ? 0 : port_) + "\n  }\n";
+    c += "  inet_listener pop3s {\n    port = " + QString::number(implicit ? port_ : 0) + "\n    ssl = yes\n  }\n}\n";
     c += "service anvil {\n  chroot =\n}\n";
     QFile f(d + "/dovecot.conf");
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);

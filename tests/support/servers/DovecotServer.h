@@ -1,7 +1,8 @@
 #pragma once
 // A real Dovecot POP3 server on loopback for one test: configuration, users and
-// Maildirs in a temporary folder, a free high port, optional STARTTLS with a fresh
-// self-signed certificate (caFile() is what the client must trust).
+// Maildirs in a temporary folder, a free high port, optional STARTTLS or TLS from the
+// first byte (POP3S) with a certificate of a fresh test CA (caFile() is what the
+// client must trust).
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -15,7 +16,7 @@ class TestCertificate;
 
 class DovecotServer {
 public:
-    enum class Tls { Off, StartTls };
+    enum class Tls { Off, StartTls, Implicit };
     explicit DovecotServer(Tls tls = Tls::Off);
     ~DovecotServer(); // stops the server
 
@@ -31,6 +32,9 @@ public:
     QString caFile() const;          // "" without TLS
     int messageCount(const QString& user) const; // messages in the Maildir now
     QList<QByteArray> messages(const QString& user) const; // their texts, in no particular order
+    // Takes away the messages whose text contains `text`, as another client's
+    // deletion would; returns how many went.
+    int removeMessages(const QString& user, const QByteArray& text);
     QString errorText() const { return error_; }
 
 private:

@@ -34,15 +34,31 @@ bool waitForPort(quint16 port, bool open, int timeoutMs)
 }
 
 TestCertificate::TestCertificate(const QString& dir)
-    : cert_(dir + "/cert.pem"), key_(dir + "/key.pem")
+    : cert_(dir + "/cert.pem"), key_(dir + "/key.pem"), ca_(dir + "/ca.pem")
 {
-    QProcess p;
-    p.start(QStringLiteral("openssl"),
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key_, "-out", cert_, "-days", "2",
-             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-    ok_ = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
-        && QFile::exists(cert_) && QFile::exists(key_);
+    const QString caKey = dir + "/ca-key.pem", request = dir + "/cert.csr", ext = dir + "/cert.ext";
+    const auto run = [](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    {
+        QFile f(ext);
+        f.open(QIODevice::WriteOnly);
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
+    }
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    ok_ = run(QStringList{"req", "-x509"} + ec
+              + QStringList{"-keyout", caKey, "-out", ca_, "-days", "2", "-subj", "/CN=Quillet Test CA",
+                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"})
+        && run(QStringList{"req"} + ec + QStringList{"-keyout", key_, "-out", request, "-subj", "/CN=localhost"})
+        && run({"x509", "-req", "-in", request, "-CA", ca_, "-CAkey", caKey, "-CAcreateserial", "-out", cert_,
+                "-days", "2", "-extfile", ext})
+        && QFile::exists(cert_) && QFile::exists(key_) && QFile::exists(ca_);
     QFile::setPermissions(key_, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(caKey, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace TestSupport

@@ -22,13 +22,13 @@ SmtpServer::SmtpServer(const Options& options) : opt_(options), dir_(QDir::tempP
     if (opt_.requireTls)
         opt_.startTls = true;
     QDir(dir_.path()).mkpath("spool");
-    if (opt_.startTls)
+    if (opt_.startTls || opt_.implicitTls)
         cert_ = std::make_unique<TestCertificate>(dir_.path());
 }
 
 SmtpServer::~SmtpServer() { stop(); }
 
-QString SmtpServer::caFile() const { return cert_ ? cert_->certFile() : QString(); }
+QString SmtpServer::caFile() const { return cert_ ? cert_->caFile() : QString(); }
 
 bool SmtpServer::start()
 {
@@ -48,12 +48,16 @@ bool SmtpServer::start()
             args << "--cert" << cert_->certFile() << "--key" << cert_->keyFile();
         if (opt_.requireTls)
             args << "--require-tls";
+        if (opt_.implicitTls)
+            args << "--implicit-tls";
         for (const QString& r : opt_.rejectRecipients)
             args << "--reject-rcpt" << r;
         if (opt_.rejectData)
             args << "--reject-data";
         if (opt_.dropData)
             args << "--drop-data";
+        if (opt_.quitDelayMs > 0)
+            args << "--quit-delay-ms" << QString::number(opt_.quitDelayMs);
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.start(QStringLiteral("/usr/bin/python3"), args);
         if (!proc_.waitForStarted(5000)) {
@@ -102,6 +106,7 @@ QList<SmtpServer::Received> SmtpServer::received() const
         r.data = QByteArray::fromBase64(o.value("data").toString().toLatin1());
         r.tls = o.value("tls").toBool();
         r.authUser = o.value("auth").toString();
+        r.acceptedMs = qint64(o.value("accepted_ms").toDouble());
         all << r;
     }
     return all;

@@ -22,10 +22,12 @@ public:
         QString user, password;     // AUTH required when user is set
         bool startTls = false;      // offer STARTTLS with a fresh self-signed certificate
         bool requireTls = false;    // refuse mail until STARTTLS (implies startTls)
+        bool implicitTls = false;   // TLS from the first byte (SMTPS), no STARTTLS
         QStringList rejectRecipients; // 550 on RCPT TO for these addresses
         bool rejectData = false;    // 554 after the data
         bool dropData = false;      // close the connection when the data has arrived
         QString host;               // the address to listen on; 127.0.0.1 unless set
+        int quitDelayMs = 0;        // the reply to QUIT waits this long
     };
     struct Received {
         QString mailFrom;
@@ -33,6 +35,7 @@ public:
         QByteArray data; // as the client sent it, dots unstuffed
         bool tls = false;
         QString authUser;
+        qint64 acceptedMs = 0; // ms since the epoch, just before the reply to the final "."
     };
 
     SmtpServer();
@@ -42,7 +45,7 @@ public:
     bool start();
     void stop();
     quint16 port() const { return port_; }
-    QString caFile() const;
+    QString caFile() const; // the test CA that signed its certificate
     QList<Received> received() const; // in order of arrival
     QString errorText() const { return error_; }
 

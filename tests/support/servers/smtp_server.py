@@ -7,6 +7,7 @@ recipients, a 554 after DATA, or a connection dropped when the data has arrived.
 Prints "READY" once it accepts connections; stops cleanly on SIGTERM.
 """
 import argparse
+import asyncio
 import base64
 import json
 import os
@@ -14,6 +15,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -37,6 +39,12 @@ class Recorder:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_QUIT(self, server, session, envelope):
+        # A slow server: the reply to QUIT comes late.
+        if self.args.quit_delay_ms:
+            await asyncio.sleep(self.args.quit_delay_ms / 1000.0)
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
         if self.args.drop_data:
             server.transport.close()
@@ -48,9 +56,13 @@ class Recorder:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "data": base64.b64encode(envelope.original_content or envelope.content).decode("ascii"),
-            "tls": session.ssl is not None,
+            # STARTTLS sets session.ssl; TLS from the first byte shows on the transport.
+            "tls": (session.ssl is not None
+                    or server.transport.get_extra_info("ssl_object") is not None),
             "auth": (session.auth_data.login.decode("utf-8", "replace")
                      if isinstance(session.auth_data, LoginPassword) else ""),
+            # when the message was taken, just before the reply to its final "."
+            "accepted_ms": int(time.time() * 1000),
         }
         name = os.path.join(self.args.spool, "%06d.json" % self.count)
         with open(name + ".tmp", "w") as f:
@@ -68,9 +80,11 @@ def main():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--require-tls", action="store_true")
+    p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (SMTPS)")
     p.add_argument("--reject-rcpt", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
     p.add_argument("--drop-data", action="store_true")
+    p.add_argument("--quit-delay-ms", type=int, default=0)
     args = p.parse_args()
     args.reject_rcpt = [a.lower() for a in args.reject_rcpt]
 
@@ -78,8 +92,11 @@ def main():
     if args.cert:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(args.cert, args.key)
-        kwargs["tls_context"] = ctx
-        kwargs["require_starttls"] = args.require_tls
+        if args.implicit_tls:
+            kwargs["ssl_context"] = ctx
+        else:
+            kwargs["tls_context"] = ctx
+            kwargs["require_starttls"] = args.require_tls
     if args.auth:
         user, _, password = args.auth.partition(":")
 
