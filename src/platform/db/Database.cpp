@@ -294,7 +294,7 @@ void unregisterOpen(const QString& key)
 // How often a shared connection asks the file whether another process wrote to it.
 constexpr qint64 kForeignCheckMs = 250;
 // How long grouped writes wait at most for their commit, counted from the first.
-constexpr qint64 kGroupMs = 250;
+constexpr qint64 kGroupMs = 1000;
 
 void ensureCipher()
 {
@@ -336,6 +336,21 @@ struct Layout {
     qint64 schemaVersion = -1;
 };
 
+// The statements of a write of one set of fields of a table, made on first use
+// and kept by the connection: an insert or an update of the main table and of the
+// memo table, with the columns each binds in order.
+struct PlanColumn {
+    int field;
+    bool fold; // the field's folded column
+};
+struct WritePlan {
+    qint64 schemaVersion = -1;
+    sqlite3_stmt* main = nullptr;
+    sqlite3_stmt* side = nullptr;
+    sqlite3_stmt* sideRow = nullptr; // an update's: makes the memo row when missing
+    QList<PlanColumn> mainColumns, sideColumns;
+};
+
 struct DatabaseImpl {
     sqlite3* db = nullptr;
     QString path;        // absolute
@@ -358,6 +373,15 @@ struct DatabaseImpl {
     qint64 dataVersion = 0;
     QElapsedTimer sinceForeignCheck;
     QHash<QByteArray, sqlite3_stmt*> statements;
+    // Write plans by table, kind and written fields; layouts and table names as of
+    // a schema version.
+    QHash<QByteArray, WritePlan> plans;
+    struct CachedLayout {
+        qint64 version;
+        Layout layout;
+    };
+    QHash<QString, CachedLayout> layouts;
+    QHash<QString, QPair<qint64, QString>> tableNames;
     // rowExists's queries by table and fields (as named by the caller).
     struct ExistsQuery {
         QByteArray sql;
@@ -414,6 +438,7 @@ struct DatabaseImpl {
     QString resolveTable(const QString& name);
     // The field list in field order, and where each field is stored.
     Layout readLayout(const QString& table);
+    Layout readLayoutNow(const QString& table);
     TableDef readDef(const QString& table) { return readLayout(table).def; }
     qint64 schemaVersion();
     int layoutVersion();
@@ -656,21 +681,8 @@ struct RecordsetImpl {
     static constexpr qint64 kScanShare = 3;
     static constexpr int kInListMax = 500;
 
-    // The statements of a write of one set of fields, made on its first use and kept
-    // for the cursor's life (the connection owns them): an insert or an update of
-    // the main table and of the memo table, with the columns each binds in order.
-    struct PlanColumn {
-        int field;
-        bool fold; // the field's folded column
-    };
-    struct WritePlan {
-        qint64 schemaVersion = -1;
-        sqlite3_stmt* main = nullptr;
-        sqlite3_stmt* side = nullptr;
-        sqlite3_stmt* sideRow = nullptr; // an update's: makes the memo row when missing
-        QList<PlanColumn> mainColumns, sideColumns;
-    };
-    QHash<QByteArray, WritePlan> insertPlans, updatePlans; // by the written fields
+    using PlanColumn = Db::PlanColumn;
+    using WritePlan = Db::WritePlan;
     sqlite3_stmt* rowExists = nullptr;
     const WritePlan& plan(bool insert);
     sqlite3_stmt* rowExistsStatement()
@@ -843,6 +855,7 @@ void DatabaseImpl::close()
         for (sqlite3_stmt* st : std::as_const(statements))
             sqlite3_finalize(st);
         statements.clear();
+        plans.clear();
         if (groupOpen && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         groupOpen = grouping = false;
@@ -995,15 +1008,30 @@ void DatabaseImpl::markCursorsStale()
 
 QString DatabaseImpl::resolveTable(const QString& name)
 {
+    const qint64 version = schemaVersion();
+    if (const auto it = tableNames.constFind(name); it != tableNames.constEnd() && it->first == version)
+        return it->second;
     Query q(*this, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
                    " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\'");
     q.bindText(1, name);
     if (!q.next())
         fail(ErrNo::DbItemNotFound, QStringLiteral("Could not find table '%1'.").arg(name));
-    return q.text(0);
+    const QString actual = q.text(0);
+    tableNames.insert(name, {version, actual});
+    return actual;
 }
 
 Layout DatabaseImpl::readLayout(const QString& table)
+{
+    const qint64 version = schemaVersion();
+    if (const auto it = layouts.constFind(table); it != layouts.constEnd() && it->version == version)
+        return it->layout;
+    Layout layout = readLayoutNow(table);
+    layouts.insert(table, {layout.schemaVersion, layout});
+    return layout;
+}
+
+Layout DatabaseImpl::readLayoutNow(const QString& table)
 {
     struct Column {
         FieldDef field;
@@ -2452,11 +2480,12 @@ int Recordset::integer(const QString& name) const
 
 const RecordsetImpl::WritePlan& RecordsetImpl::plan(bool insert)
 {
-    QByteArray key(def.fieldCount(), '\0');
+    QByteArray key = def.name.toUtf8();
+    key += '\0';
+    key += insert ? 'i' : 'u';
     for (int i = 0; i < def.fieldCount(); ++i)
-        key[i] = dirty[i] ? 1 : 0;
-    QHash<QByteArray, WritePlan>& plans = insert ? insertPlans : updatePlans;
-    WritePlan& p = plans[key];
+        key += dirty[i] ? '1' : '0';
+    WritePlan& p = db->plans[key];
     if (p.schemaVersion == layout.schemaVersion && (p.main || p.side || insert))
         return p;
     p = WritePlan();
@@ -2609,7 +2638,7 @@ void Recordset::Update()
     if (d->mode == RecordsetImpl::Mode::Add) {
         WriteScope scope(db, d->layout.hasSide);
         d->refreshLayout();
-        const RecordsetImpl::WritePlan& plan = d->plan(true);
+        const RecordsetImpl::WritePlan plan = d->plan(true);
         {
             Query q(db, plan.main);
             bindColumns(q, plan.mainColumns, 1);
@@ -2642,7 +2671,7 @@ void Recordset::Update()
             anySide = anySide || (d->dirty[i] && d->layout.side[i]);
         WriteScope scope(db, d->layout.hasSide && anySide);
         d->refreshLayout();
-        const RecordsetImpl::WritePlan& plan = d->plan(false);
+        const RecordsetImpl::WritePlan plan = d->plan(false);
         // Only a value that differs from the stored one is written; an unchanged row
         // is left alone, so the file is not written at all.
         const auto update = [&](sqlite3_stmt* st, const QList<RecordsetImpl::PlanColumn>& columns) {

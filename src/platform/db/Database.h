@@ -200,9 +200,9 @@ public:
 
     // Grouped commits: from groupWrites() on, the writes made outside beginTrans are
     // kept in one transaction and committed together, durably, by commitGroup(),
-    // by beginTrans, close, or on their own once the first of them is a quarter of
-    // a second old. Until then a crash loses them (the file stays whole), and this
-    // connection alone sees them. commitGroup() also ends the grouping; it throws
+    // by beginTrans, close, or on their own once the first of them is a second old.
+    // Until then a crash loses them (the file stays whole), this connection alone
+    // sees them, and it holds the file's write lock. commitGroup() also ends the grouping; it throws
     // when the writes cannot be kept, or when grouped writes were lost before
     // (the engine rolled them back after a failure), so that nothing counts on them.
     void groupWrites();
