@@ -685,6 +685,12 @@ struct RecordsetImpl {
     using WritePlan = Db::WritePlan;
     sqlite3_stmt* rowExists = nullptr;
     const WritePlan& plan(bool insert);
+    void checkZeroLength() const;
+    // Binds a plan's columns from `first` on: each written value, and the folded
+    // value that goes with a text field's.
+    void bindColumns(Query& q, const QList<PlanColumn>& columns, int first) const;
+    // Inserts the buffer's row; returns its key.
+    qint64 insertRow(const WritePlan& p);
     sqlite3_stmt* rowExistsStatement()
     {
         if (!rowExists)
@@ -2547,6 +2553,48 @@ const RecordsetImpl::WritePlan& RecordsetImpl::plan(bool insert)
     return p;
 }
 
+void RecordsetImpl::checkZeroLength() const
+{
+    for (int i = 0; i < def.fieldCount(); ++i) {
+        const FieldDef& f = def.fields[i];
+        if (dirty[i] && f.type != FieldType::Integer && !f.allowZeroLength && !isNull(buffer[i])
+            && buffer[i].toString().isEmpty())
+            fail(ErrNo::DbZeroLength,
+                 QStringLiteral("Field '%1.%2' cannot be a zero-length string.").arg(def.name, f.name));
+    }
+}
+
+void RecordsetImpl::bindColumns(Query& q, const QList<PlanColumn>& columns, int first) const
+{
+    for (int k = 0; k < columns.size(); ++k) {
+        const PlanColumn& c = columns[k];
+        const Value& v = buffer[c.field];
+        if (!c.fold)
+            q.bindValue(first + k, v, def.fields[c.field].type);
+        else if (isNull(v))
+            q.bindNull(first + k);
+        else
+            q.bindText(first + k, foldText(v.toString()));
+    }
+}
+
+qint64 RecordsetImpl::insertRow(const WritePlan& p)
+{
+    {
+        Query q(*db, p.main);
+        bindColumns(q, p.mainColumns, 1);
+        q.run();
+    }
+    const qint64 id = sqlite3_last_insert_rowid(db->db);
+    if (p.side) {
+        Query q(*db, p.side);
+        q.bindInt(1, id);
+        bindColumns(q, p.sideColumns, 2);
+        q.run();
+    }
+    return id;
+}
+
 Value RecordsetImpl::convertForField(int index, const Value& v) const
 {
     if (isNull(v))
@@ -2612,45 +2660,16 @@ void Recordset::Update()
         updateWithoutEdit();
     d->db->ensureWritable();
     const TableDef& def = d->def;
-    for (int i = 0; i < def.fieldCount(); ++i) {
-        const FieldDef& f = def.fields[i];
-        if (d->dirty[i] && f.type != FieldType::Integer && !f.allowZeroLength && !isNull(d->buffer[i])
-            && d->buffer[i].toString().isEmpty())
-            fail(ErrNo::DbZeroLength,
-                 QStringLiteral("Field '%1.%2' cannot be a zero-length string.").arg(def.name, f.name));
-    }
+    d->checkZeroLength();
     DatabaseImpl& db = *d->db;
-    // Binds a plan's columns from `first` on: each written value, and the folded
-    // value that goes with a text field's.
     const auto bindColumns = [&](Query& q, const QList<RecordsetImpl::PlanColumn>& columns, int first) {
-        for (int k = 0; k < columns.size(); ++k) {
-            const RecordsetImpl::PlanColumn& c = columns[k];
-            const Value& v = d->buffer[c.field];
-            if (!c.fold)
-                q.bindValue(first + k, v, def.fields[c.field].type);
-            else if (isNull(v))
-                q.bindNull(first + k);
-            else
-                q.bindText(first + k, foldText(v.toString()));
-        }
+        d->bindColumns(q, columns, first);
     };
 
     if (d->mode == RecordsetImpl::Mode::Add) {
         WriteScope scope(db, d->layout.hasSide);
         d->refreshLayout();
-        const RecordsetImpl::WritePlan plan = d->plan(true);
-        {
-            Query q(db, plan.main);
-            bindColumns(q, plan.mainColumns, 1);
-            q.run();
-        }
-        const qint64 id = sqlite3_last_insert_rowid(db.db);
-        if (plan.side) {
-            Query q(db, plan.side);
-            q.bindInt(1, id);
-            bindColumns(q, plan.sideColumns, 2);
-            q.run();
-        }
+        const qint64 id = d->insertRow(d->plan(true));
         scope.commit();
         const bool keep = d->hasListedRow();
         d->mode = RecordsetImpl::Mode::None;
@@ -2704,6 +2723,51 @@ void Recordset::Update()
         db.wrote();
     if (!found)
         recordDeleted();
+}
+
+void Recordset::AddRows(const QList<QList<Value>>& columns)
+{
+    d->ensureOpen();
+    d->db->ensureWritable();
+    d->sync();
+    d->mode = RecordsetImpl::Mode::None;
+    if (columns.size() > d->def.fieldCount())
+        itemNotFound();
+    const qsizetype rows = columns.isEmpty() ? 0 : columns.first().size();
+    for (const QList<Value>& column : columns)
+        if (column.size() != rows)
+            fail(ErrNo::DbEngine, QStringLiteral("The fields of the rows to add differ in length."));
+    if (rows == 0)
+        return;
+    DatabaseImpl& db = *d->db;
+    d->dirty = QList<bool>(d->def.fieldCount(), false);
+    for (int f = 0; f < columns.size(); ++f)
+        d->dirty[f] = true;
+    d->buffer = QList<Value>(d->def.fieldCount());
+    std::vector<qint64> added;
+    added.reserve(size_t(rows));
+    {
+        WriteScope scope(db, true);
+        d->refreshLayout();
+        const RecordsetImpl::WritePlan plan = d->plan(true);
+        for (qsizetype r = 0; r < rows; ++r) {
+            for (int f = 0; f < columns.size(); ++f)
+                d->buffer[f] = d->convertForField(f, columns[f][r]);
+            d->checkZeroLength();
+            added.push_back(d->insertRow(plan));
+        }
+        scope.commit();
+    }
+    d->buffer.clear();
+    d->dirty.clear();
+    const bool keep = d->hasListedRow();
+    db.wrote();
+    for (qint64 id : added)
+        db.rowInserted(d->def.name, id, d.get());
+    if (!keep) {
+        d->pos = RecordsetImpl::Pos::Row;
+        d->cur = added.front();
+    }
 }
 
 void Recordset::CancelUpdate()

@@ -267,6 +267,10 @@ public:
     void AddNew();
     void Edit();
     void Update();
+    // AddNew, setField of fields 0 to columns.size() - 1 (element k holds field k's
+    // values, one per row) and Update for every row, as one write: all rows or, on
+    // a failure, none. The current row is as after those calls one by one.
+    void AddRows(const QList<QList<Value>>& columns);
     void CancelUpdate();
     void Delete();
 
