@@ -1046,6 +1046,32 @@ private slots:
         QCOMPARE(shell.lines, QStringList({"ok"}));
     }
 
+    // Many rows as one write: the same rules and values as AddNew/Update row by row
+    // (a memo, a queried folder), and none of them when one is refused.
+    void addRowsAddsAllOrNone()
+    {
+        DatabasePtr db = mailDb(file("m.qdt"), "pw", {"first"});
+        RecordsetPtr rs = db->openTable("Email");
+        QCOMPARE(rs->RecordCount(), 1);
+        QCOMPARE(db->openWhere("Email", "Folder", "INBOX")->RecordCount(), 1); // the folder is queried from now on
+        rs->AddRows({{1, 2, QVariant()},
+                     {QString("Inbox"), QString("Sent"), QString("inbox")},
+                     {QString("two"), QString(""), QString("four")},
+                     {QString("body two"), QVariant(), QString(5000, 'm')},
+                     {0, 1, QString("1")}});
+        QCOMPARE(subjects(rs), QStringList({"first", "two", "", "four"}));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "Inbox")), QStringList({"first", "two", "four"}));
+        rs->MoveLast();
+        QCOMPARE(rs->text("FullMessage"), QString(5000, 'm'));
+        QCOMPARE(rs->field("Read"), QVariant(1));
+        QCOMPARE(rs->field("ID"), QVariant());
+
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 6}, {QString("Inbox"), QString("")}}); }).number, ErrNo::DbZeroLength);
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 40000}}); }).number, ErrNo::Overflow);
+        QCOMPARE(Database::open(file("m.qdt"), "pw")->openTable("Email")->RecordCount(), 4);
+        QCOMPARE(rs->RecordCount(), 4);
+    }
+
     void cursorMovesAndEdits()
     {
         DatabasePtr db = mailDb(file("m.qdt"), "pw");
