@@ -143,16 +143,7 @@ void frmMain::mnuFileExportBook_Click()
             ExportDB = Db::Database::openPlain(part);
             MailDB::CreateExportBookTableDef(ExportDB);
             Db::RecordsetPtr target = ExportDB->openTable(QStringLiteral("Book"));
-            const QList<QList<Db::Value>> columns = allRows(*BookRS);
-            const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
-            ExportDB->beginTrans();
-            for (int r = 0; r < rows; ++r) {
-                target->AddNew();
-                for (int f = 0; f < columns.size(); ++f)
-                    target->setField(f, columns[f][r]);
-                target->Update();
-            }
-            ExportDB->commitTrans();
+            target->AddRows(allRows(*BookRS));
             ExportDB->close();
             ExportDB.reset();
             if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
@@ -209,6 +200,12 @@ void frmMain::mnuFileImportBook_Click()
     };
     step([&] {
         Db::Recordset& book = *BookRS;
+        // The rows in one write, unless the file has fields the book has not: then
+        // row by row, each failing step logged.
+        if (columns.size() <= book.fieldCount()) {
+            book.AddRows(columns);
+            return;
+        }
         GroupedWrites([&] {
             for (int r = 0; r < rows; ++r) {
                 step([&] { book.AddNew(); });

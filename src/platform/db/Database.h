@@ -205,6 +205,16 @@ public:
     // statement; table cursors stop listing them. Returns how many went.
     int deleteWhere(const QString& table, const QString& field, const Value& value);
 
+    // Grouped commits: from groupWrites() on, the writes made outside beginTrans are
+    // kept in one transaction and committed together, durably, by commitGroup(),
+    // by beginTrans, close, or on their own once the first of them is a second old.
+    // Until then a crash loses them (the file stays whole), this connection alone
+    // sees them, and it holds the file's write lock. commitGroup() also ends the grouping; it throws
+    // when the writes cannot be kept, or when grouped writes were lost before
+    // (the engine rolled them back after a failure), so that nothing counts on them.
+    void groupWrites();
+    void commitGroup();
+
     // Groups many writes into one commit (nestable calls are not supported).
     void beginTrans();
     void commitTrans();
@@ -264,6 +274,10 @@ public:
     void AddNew();
     void Edit();
     void Update();
+    // AddNew, setField of fields 0 to columns.size() - 1 (element k holds field k's
+    // values, one per row) and Update for every row, as one write: all rows or, on
+    // a failure, none. The current row is as after those calls one by one.
+    void AddRows(const QList<QList<Value>>& columns);
     void CancelUpdate();
     void Delete();
 

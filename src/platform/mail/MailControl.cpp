@@ -1886,6 +1886,12 @@ void MailControl::setActionFlags(int flags) { d->flags = flags; }
 
 void MailControl::SavePart() { parsed(d)->savePart(); }
 
+void MailControl::Abandon()
+{
+    if (d->transport)
+        d->transport->abort();
+}
+
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }
 QString MailControl::ServerProblem(const QString& text, bool pop)

@@ -1,5 +1,6 @@
 // The database engine on real files: encryption, passwords, locking, the three
 // field types and their rules, both cursor kinds, repair and compaction.
+#include "FileSizeLimit.h"
 #include "SqlcipherShell.h"
 #include "TestMain.h"
 
@@ -966,6 +967,109 @@ private slots:
         Database::open(path, "")->openTable("Email")->Delete(); // another connection: "TWO"
         QCOMPARE(subjectsRead(table), QStringList({"Three", "sent", "added"}));
         QCOMPARE(errorOf([&] { inbox->readFields({2}); }).number, ErrNo::DbRecordDeleted);
+    }
+
+    // Another process's write (a raw connection: this process's own register does
+    // not know it) is seen by a cursor opened, walked from its first or last row, or
+    // read whole right after it, however recently the file was asked before.
+    void foreignWriteSeenAtOnce()
+    {
+        const QString path = file("m.qdb");
+        DatabasePtr db = mailDb(path, "", {"one", "two"}, Database::Encryption::Plain);
+        RecordsetPtr table = db->openTable("Email");
+        QCOMPARE(subjects(table), QStringList({"one", "two"}));
+        RawDb other(path);
+        QCOMPARE(other.exec("INSERT INTO Email (Folder, Subject, Read) VALUES ('Inbox', 'three', 0)"), SQLITE_OK);
+        table->MoveFirst();
+        QCOMPARE(table->RecordCount(), 3);
+        QCOMPARE(db->openTable("Email")->RecordCount(), 3);
+        QCOMPARE(other.exec("DELETE FROM Email WHERE Subject = 'one'"), SQLITE_OK);
+        QCOMPARE(table->readFields({2}), QList<QList<Value>>({{QString("two"), QString("three")}}));
+        QCOMPARE(other.exec("UPDATE Email SET Subject = 'Three' WHERE Subject = 'three'"), SQLITE_OK);
+        table->MoveLast();
+        QCOMPARE(table->text("Subject"), QString("Three"));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "inbox")), QStringList({"two", "Three"}));
+    }
+
+    // Grouped writes are one transaction: no other connection sees them until they
+    // are committed (by commitGroup, beginTrans or close); a commit that fails rolls
+    // them all back and says so, and the file stays whole.
+    void groupedWritesCommitTogether()
+    {
+        const QString path = file("m.qdt");
+        DatabasePtr db = mailDb(path, "pw", {"kept"});
+        RecordsetPtr rs = db->openTable("Email");
+        const auto committed = [&] {
+            DatabasePtr other = Database::open(path, "pw");
+            return subjects(other->openTable("Email"));
+        };
+        db->groupWrites();
+        addMail(rs, "Inbox", "a", "body a");
+        addMail(rs, "Inbox", "b", "body b");
+        rs->MoveFirst();
+        rs->Edit();
+        rs->setField("Subject", QString("Kept"));
+        rs->Update();
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b"})); // this connection sees them
+        QCOMPARE(committed(), QStringList({"kept"}));
+        db->commitGroup();
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b"}));
+        addMail(rs, "Inbox", "c"); // no longer grouped: committed at once
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c"}));
+
+        db->groupWrites();
+        addMail(rs, "Inbox", "d");
+        db->beginTrans(); // the caller's transaction is its own
+        addMail(rs, "Inbox", "e");
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d"}));
+        db->rollback();
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b", "c", "d"}));
+
+        addMail(rs, "Inbox", "f");
+        db->close();
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+
+        db = Database::open(path, "pw");
+        rs = db->openTable("Email");
+        db->groupWrites();
+        {
+            // Room for the journal of the pages changed, not for the new text.
+            TestSupport::FileSizeLimit full(QFileInfo(path).size() + 16384);
+            addMail(rs, "Inbox", "g", QString(400000, 'x'));
+            QCOMPARE(errorOf([&] { db->commitGroup(); }).number, ErrNo::DbEngine);
+        }
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+        db->commitGroup(); // reported once
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+        db->close();
+        const TestSupport::ShellResult shell = TestSupport::runSqlcipherShell(path, "pw", {"PRAGMA integrity_check;"});
+        QCOMPARE(shell.lines, QStringList({"ok"}));
+    }
+
+    // Many rows as one write: the same rules and values as AddNew/Update row by row
+    // (a memo, a queried folder), and none of them when one is refused.
+    void addRowsAddsAllOrNone()
+    {
+        DatabasePtr db = mailDb(file("m.qdt"), "pw", {"first"});
+        RecordsetPtr rs = db->openTable("Email");
+        QCOMPARE(rs->RecordCount(), 1);
+        QCOMPARE(db->openWhere("Email", "Folder", "INBOX")->RecordCount(), 1); // the folder is queried from now on
+        rs->AddRows({{1, 2, QVariant()},
+                     {QString("Inbox"), QString("Sent"), QString("inbox")},
+                     {QString("two"), QString(""), QString("four")},
+                     {QString("body two"), QVariant(), QString(5000, 'm')},
+                     {0, 1, QString("1")}});
+        QCOMPARE(subjects(rs), QStringList({"first", "two", "", "four"}));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "Inbox")), QStringList({"first", "two", "four"}));
+        rs->MoveLast();
+        QCOMPARE(rs->text("FullMessage"), QString(5000, 'm'));
+        QCOMPARE(rs->field("Read"), QVariant(1));
+        QCOMPARE(rs->field("ID"), QVariant());
+
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 6}, {QString("Inbox"), QString("")}}); }).number, ErrNo::DbZeroLength);
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 40000}}); }).number, ErrNo::Overflow);
+        QCOMPARE(Database::open(file("m.qdt"), "pw")->openTable("Email")->RecordCount(), 4);
+        QCOMPARE(rs->RecordCount(), 4);
     }
 
     void cursorMovesAndEdits()
