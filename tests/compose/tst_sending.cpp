@@ -752,6 +752,11 @@ private slots:
         c = Forms::get<frmNewMail>();
         QVERIFY(c->isVisible());
         checkFields(c);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            c->resize(760, 520);
+            QApplication::processEvents();
+            c->grab().save(dir + "/compose-from-outbox.png");
+        }
         QCOMPARE(rows("Outbox").size(), 1);
         QVERIFY(rows("Trash").isEmpty());
         c->mnuClose->trigger();
