@@ -1135,9 +1135,12 @@ void sevenBit(GMimeObject* e)
         return;
     }
     const QByteArray raw = wrapperBytes(g_mime_part_get_content(part), false);
-    if (!needsSevenBit(raw))
-        return;
     const bool text = isText(e);
+    // Binary content is bytes, not lines: written as it stands, its lone CRs and LFs
+    // would become CR LF.
+    const bool bareLineEnds = enc == GMIME_CONTENT_ENCODING_BINARY && !text && MimeText::toCrlf(raw) != raw;
+    if (!needsSevenBit(raw) && !bareLineEnds)
+        return;
     if (text && charsetOf(e).isEmpty() && g_utf8_validate(raw.constData(), raw.size(), nullptr))
         g_mime_object_set_content_type_parameter(e, "charset", "utf-8");
     g_mime_part_set_content_encoding(part, text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_BASE64);
