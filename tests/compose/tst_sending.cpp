@@ -710,6 +710,67 @@ private slots:
         QVERIFY(dialogs.messages().isEmpty());
     }
 
+    // Stopped while the reply to QUIT is awaited, a message the server has taken
+    // ends as sent: its window closes, so it cannot be sent a second time.
+    void stopAfterAcceptanceEndsAsSent_data()
+    {
+        QTest::addColumn<bool>("fromOutbox");
+        QTest::addColumn<bool>("dialled"); // Cancel in the sending window instead of Stop
+        QTest::newRow("new message, Stop") << false << false;
+        QTest::newRow("queued message, Stop") << true << false;
+        QTest::newRow("new message, Cancel while dialled") << false << true;
+    }
+    void stopAfterAcceptanceEndsAsSent()
+    {
+        QFETCH(bool, fromOutbox);
+        QFETCH(bool, dialled);
+        TestSupport::SmtpServer::Options slowQuit;
+        slowQuit.quitDelayMs = 5000;
+        SmtpServer smtp(slowQuit);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        if (dialled) {
+            ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+            book.setAvailable(true);
+            book.setEntries({"Office"});
+            book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2}, true, 0, 0});
+        }
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), dialled ? 0 : 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(3000, 13);
+        writeBytes(App::programFile("once.bin"), file);
+        attach(c, dialogs, App::programFile("once.bin"));
+        fill(c, "bob@example.net", "Once", "Only once");
+        if (fromOutbox) {
+            c->mnuSendLater->trigger();
+            showStored(w, "Outbox", 0);
+            w->mnuSendNow->trigger();
+            c = Forms::get<frmNewMail>();
+        }
+        pointAt(smtp.port());
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(c->statusText(), QString("Message Sent"), 10000);
+        QCOMPARE(smtp.received().size(), 1);
+        QVERIFY(frmSendingMail::Busy()); // QUIT is not answered yet
+        const QPointer<frmNewMail> open = c;
+        if (dialled)
+            QTest::mouseClick(Forms::get<frmSendingMail>()->cmdCancel, Qt::LeftButton);
+        else
+            c->tbStop->trigger();
+        QTRY_VERIFY(!open);
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        QVERIFY(!frmSendingMail::Busy());
+        QCOMPARE(rows("Sent").size(), 1);
+        QCOMPARE(partsOf(rows("Sent")[0].fullMessage.toLatin1()).value(1).bytes, file);
+        QVERIFY(rows("Outbox").isEmpty());
+        QCOMPARE(rows("Trash").size(), fromOutbox ? 1 : 0);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+    }
+
     // The Outbox's Send Now gives the compose window the queued message whole; it
     // leaves "Outbox" only once the server has accepted it.
     void outboxSendNowSendsTheQueuedMessageWhole()
