@@ -771,6 +771,55 @@ private slots:
         QCOMPARE(smtp.received().size(), 1);
     }
 
+    // A queued message of text alone is the stored one too: sent, it leaves
+    // "Outbox"; queued again, it is queued once.
+    void outboxTextOnlyMessageIsSentOrQueuedOnce_data()
+    {
+        QTest::addColumn<bool>("sendNow"); // else Send Later again
+        QTest::newRow("Send Now") << true;
+        QTest::newRow("Send Later") << false;
+    }
+    void outboxTextOnlyMessageIsSentOrQueuedOnce()
+    {
+        QFETCH(bool, sendNow);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Plain", "Just text");
+        c->mnuSendLater->trigger();
+        const QString queued = rows("Outbox").value(0).fullMessage;
+        showStored(w, "Outbox", 0);
+        w->mnuSendNow->trigger();
+        c = Forms::get<frmNewMail>();
+        QCOMPARE(c->txtBody->toPlainText(), QString("Just text"));
+        if (sendNow) {
+            pointAt(smtp.port());
+            c->mnuSendNow->trigger();
+            QVERIFY(sendEnded());
+            QCOMPARE(smtp.received().size(), 1);
+            QCOMPARE(rows("Sent").size(), 1);
+            QVERIFY(rows("Outbox").isEmpty());
+            QCOMPARE(folderNode(w, "Outbox")->text(0), QString("Outbox  (0)"));
+            QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
+        } else {
+            c->txtBody->setPlainText("Better text");
+            c->mnuSendLater->trigger();
+            const QList<Row> outbox = rows("Outbox");
+            QCOMPARE(outbox.size(), 1);
+            QVERIFY(outbox[0].fullMessage.contains("\r\n\r\nBetter text\r\n"));
+            QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+        }
+        const QList<Row> trash = rows("Trash");
+        QCOMPARE(trash.size(), 1);
+        QCOMPARE(trash[0].fullMessage, queued);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
     // The Outbox's Send Now gives the compose window the queued message whole; it
     // leaves "Outbox" only once the server has accepted it.
     void outboxSendNowSendsTheQueuedMessageWhole()
