@@ -230,8 +230,15 @@ void frmSendingMail::StoreSentCopy()
         },
         &e);
     if (!stored_) {
+        // Delivered all the same: left queued, it would be sent again. The queued
+        // copy goes to "Trash" on its own; the compose window keeps the message.
+        bool moved = false;
+        if (!row.isEmpty())
+            moved = Failure::ignored([&] { MoveToTrash(row, folder); });
         Dialogs::msgBox(QStringLiteral("Error saving message to Sent Folder, ") + e.description + QLatin1Char(' ') +
                         QString::number(e.number));
+        if (moved)
+            Failure::ignored([&] { ShowMoved(folder); });
         return;
     }
     if (!row.isEmpty())

@@ -18,6 +18,7 @@
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmRAS.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
@@ -1143,14 +1144,24 @@ private slots:
     }
 
     // A copy that cannot be stored (disk full) keeps the compose window open with
-    // everything in it.
+    // everything in it; a queued message that was delivered all the same is no
+    // longer queued.
+    void sentCopyThatCannotBeStoredKeepsTheMessage_data()
+    {
+        QTest::addColumn<bool>("fromOutbox");
+        QTest::newRow("new message") << false;
+        QTest::newRow("queued message") << true;
+    }
     void sentCopyThatCannotBeStoredKeepsTheMessage()
     {
+        QFETCH(bool, fromOutbox);
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
         makeUser({{"ann@example.org", "ann", "", ""}});
         ScriptedDialogs dialogs;
-        frmNewMail* c = logInAndCompose(smtp.port());
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
         QVERIFY(c);
         const QByteArray file = bytesOfSize(3000, 12);
         writeBytes(App::programFile("full.bin"), file);
@@ -1159,8 +1170,18 @@ private slots:
         while (text.size() < 200000)
             text += QString(99, 'y') + '\n';
         fill(c, "bob@example.net", "Full", text);
+        QString queued;
+        if (fromOutbox) {
+            c->mnuSendLater->trigger();
+            queued = rows("Outbox").value(0).fullMessage;
+            showStored(w, "Outbox", 0);
+            w->mnuSendNow->trigger();
+            c = Forms::get<frmNewMail>();
+        }
+        pointAt(smtp.port());
         {
-            TestSupport::FileSizeLimit full(16384);
+            // Room for changes in place, none for a copy of the message.
+            TestSupport::FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
             c->mnuSendNow->trigger();
             QVERIFY(sendEnded());
         }
@@ -1171,7 +1192,12 @@ private slots:
         QVERIFY(rows("Sent").isEmpty());
         QVERIFY(Forms::isLoaded<frmNewMail>());
         QCOMPARE(c->txtBody->toPlainText(), text + "\n");
-        QCOMPARE(c->lblAttachments->text(), App::programFile("full.bin"));
+        QCOMPARE(c->lblAttachments->text(), fromOutbox ? QString("full.bin") : App::programFile("full.bin"));
+        if (fromOutbox) {
+            QVERIFY(rows("Outbox").isEmpty());
+            QCOMPARE(rows("Trash").value(0).fullMessage, queued);
+            QCOMPARE(folderNode(w, "Outbox")->text(0), QString("Outbox  (0)"));
+        }
         // With room again the user keeps it.
         c->mnuSendLater->trigger();
         const QList<Row> outbox = rows("Outbox");
