@@ -3,6 +3,7 @@
 #include "app/AppError.h"
 #include "app/Failure.h"
 #include "app/Forms.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -28,9 +29,8 @@ void setEndHook(std::function<void(int)> hook) { g_endHook = std::move(hook); }
 bool hasEnded() { return g_ended; }
 void clearEnded() { g_ended = false; }
 
-void End(int code)
+static void closeStores()
 {
-    // Close the stores first so nothing is left half-written, then every window.
     Globals::LoginRS.reset();
     Globals::EmailRS.reset();
     Globals::FoldersRS.reset();
@@ -42,6 +42,12 @@ void End(int code)
     Globals::UserMailDBLock.reset();
     if (Globals::ExportDB)
         Globals::ExportDB->close();
+}
+
+void End(int code)
+{
+    // Close the stores first so nothing is left half-written, then every window.
+    closeStores();
     if (g_endHook) {
         g_ended = true;
         g_endHook(code);
@@ -49,6 +55,19 @@ void End(int code)
         return;
     }
     std::exit(code);
+}
+
+static int g_signalExit = 0;
+
+void endBySignal(int sig)
+{
+    removeSessionFiles();
+    closeStores();
+    // Every event loop ends, a modal one of the start-up too; the start then goes
+    // no further (a licence window ended so is not an acceptance).
+    g_ended = true;
+    g_signalExit = 128 + sig;
+    QCoreApplication::exit(g_signalExit);
 }
 
 } // namespace App
@@ -110,6 +129,7 @@ bool haveDisplay(int argc, char** argv)
 
 int Main(int argc, char** argv)
 {
+    App::restrictNewFiles();
     // Qt would abort with advice to reinstall the application: say what is missing.
     if (!haveDisplay(argc, argv)) {
         std::fputs("Quillet needs a desktop session (X11 or Wayland, DISPLAY or WAYLAND_DISPLAY); on a machine "
@@ -127,9 +147,12 @@ int Main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(App::VersionMajor).arg(App::VersionMinor).arg(App::VersionRevision));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.png")));
     CRLF = QStringLiteral("\r\n");
-    if (!Main())
+    App::guardSessionFiles();
+    const bool started = Main();
+    // The main loop would start afresh after a signal that came during the start.
+    if (App::g_signalExit == 0 && !started)
         return 1;
-    const int code = app.exec();
+    const int code = App::g_signalExit != 0 ? App::g_signalExit : app.exec();
     // The windows still standing (and the browser pages in them, before their
     // profiles) go while the web engine still runs.
     Forms::destroyAll();

@@ -17,4 +17,7 @@ void End(int code = 0);
 void setEndHook(std::function<void(int)> hook);
 bool hasEnded();
 void clearEnded();
+// A signal ends the program: the session's work files are removed, every store is
+// closed, and the event loops end with 128 + sig.
+void endBySignal(int sig);
 } // namespace App

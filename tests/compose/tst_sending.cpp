@@ -18,8 +18,13 @@
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmRAS.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -251,8 +256,88 @@ private slots:
             QCOMPARE(parts[i + 1].encoding, QString("base64"));
             QVERIFY2(parts[i + 1].bytes == contents[i], qPrintable(names[i]));
         }
-        QVERIFY(parts[2].parameters.contains("name=\"" + paths[1] + "\""));
+        // The file's own name, never the folder it was picked from.
+        QCOMPARE(parts[2].parameters, QString("name=\"data.zip\""));
         QVERIFY(dialogs.messages().isEmpty());
+    }
+
+    // Names as a file system allows them, read back by Python's email parser: each
+    // part keeps the headers the program wrote and nothing a name put there.
+    void attachmentNamesCannotInjectHeaders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("received"); // the name the recipient's parser reads
+        QTest::addColumn<QString>("wire");     // a piece of the part's raw header
+        QTest::newRow("line breaks and a header line")
+            << "a\r\nX-Injected: yes\r\n.txt" << "aX-Injected: yes.txt" << "filename=\"aX-Injected: yes.txt\"";
+        QTest::newRow("line feed alone") << "b\nX-Injected: yes.txt" << "bX-Injected: yes.txt" << "";
+        QTest::newRow("terminal escapes and bells") << "ctl\x01\x07\x1b[31mred.txt" << "ctl[31mred.txt" << "";
+        QTest::newRow("quotes and a backslash") << "say \"hi\" \\ now.txt" << "say \"hi\" \\ now.txt" << "";
+        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("Zo\u00eb r\u00e9sum\u00e9.pdf")
+                                              << QString::fromUtf8("Zo\u00eb r\u00e9sum\u00e9.pdf") << "filename*=";
+        QTest::newRow("a long name") << QString(120, 'n') + ".txt" << QString(120, 'n') + ".txt" << "";
+        QTest::newRow("a zip: its own name, not its folder") << "photos.zip" << "photos.zip" << "x-zip-compressed; name=photos.zip\r\n";
+        QTest::newRow("a zip with a line break") << "x\r\nX-Injected: yes.zip" << "xX-Injected: yes.zip" << "";
+    }
+    void attachmentNamesCannotInjectHeaders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, received);
+        QFETCH(QString, wire);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        QTemporaryDir folder(QDir::tempPath() + "/private-photos-XXXXXX");
+        const QString path = folder.filePath(name);
+        writeBytes(path, "the file's bytes");
+        QVERIFY(QFile::exists(path));
+        attach(c, dialogs, path);
+        fill(c, "bob@example.net", "Names", "A file.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", R"(
+import sys, json, email, email.utils
+msg = email.message_from_bytes(sys.stdin.buffer.read())
+parts = []
+for p in msg.walk():
+    if p.is_multipart():
+        continue
+    name = p.get_param("name")
+    parts.append({"headers": [k.lower() for k in p.keys()], "filename": p.get_filename(),
+                  "name": email.utils.collapse_rfc2231_value(name) if name else None,
+                  "defects": [type(d).__name__ for d in p.defects]})
+print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
+)"});
+        python.write(data);
+        python.closeWriteChannel();
+        QVERIFY(python.waitForFinished(30000));
+        const QJsonObject out = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QVERIFY2(!out.isEmpty(), python.readAllStandardError().constData());
+        const QJsonArray parts = out["parts"].toArray();
+        QCOMPARE(parts.size(), 2);
+        const QJsonObject file = parts[1].toObject();
+        QCOMPARE(file["filename"].toString(), received);
+        QStringList headers;
+        for (const QJsonValue& h : file["headers"].toArray())
+            headers << h.toString();
+        headers.sort();
+        QCOMPARE(headers, QStringList({"content-disposition", "content-transfer-encoding", "content-type"}));
+        QCOMPARE(file["defects"].toArray().size(), 0);
+        QVERIFY(!out["top"].toArray().contains(QJsonValue("x-injected")));
+        QVERIFY2(!data.contains("\nX-Injected"), data.constData());
+        // The sender's folders stay the sender's.
+        QVERIFY2(!data.contains("private-photos"), data.constData());
+        if (name.endsWith(".zip"))
+            QCOMPARE(file["name"].toString(), received);
+        if (!wire.isEmpty())
+            QVERIFY2(data.contains(wire.toUtf8()), data.constData());
     }
 
     void signatureAndLongTextArrive()
@@ -288,21 +373,26 @@ private slots:
 
     void forwardCarriesItsPartsAndOneMoreAttachment_data()
     {
-        QTest::addColumn<bool>("wrappedBase64");
-        QTest::newRow("base64 in lines of 76") << true;
+        QTest::addColumn<QString>("form");
+        QTest::newRow("base64 in lines of 76") << "wrapped";
         // As some programs write it; SMTP takes no line over 998.
-        QTest::newRow("base64 in one line") << false;
+        QTest::newRow("base64 in one line") << "one line";
+        // Bytes, not lines: lone CRs and LFs are the file's own.
+        QTest::newRow("binary with lone line ends") << "binary";
     }
     void forwardCarriesItsPartsAndOneMoreAttachment()
     {
-        QFETCH(bool, wrappedBase64);
+        QFETCH(QString, form);
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
         makeUser({{"ann@example.org", "ann", "", ""}});
         ScriptedDialogs dialogs;
         frmNewMail* c = logInAndCompose(smtp.port());
         QVERIFY(c);
-        const QByteArray original = bytesOfSize(5000, 7);
+        const QByteArray original = form == "binary" ? QByteArray("line\nother\rlast\r\n").repeated(300) : bytesOfSize(5000, 7);
+        const QByteArray encoded = form == "wrapped"  ? wrapped(original.toBase64())
+                                   : form == "binary" ? original + "\r\n"
+                                                      : original.toBase64() + "\r\n";
         writeBytes(App::programFile("fwd.mml"),
                    "From: Carl <carl@example.net>\r\nTo: ann@example.org\r\nSubject: Plans\r\n"
                    "Message-ID: <plans@example.net>\r\nDisposition-Notification-To: carl@example.net\r\n"
@@ -310,9 +400,9 @@ private slots:
                    "MIME-Version: 1.0\r\n"
                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
-                   "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-                   "Content-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" +
-                       (wrappedBase64 ? wrapped(original.toBase64()) : original.toBase64() + "\r\n") + "--b1--\r\n");
+                   "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: " +
+                       (form == "binary" ? QByteArray("binary") : QByteArray("base64")) +
+                       "\r\nContent-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" + encoded + "--b1--\r\n");
         Globals::ForwardPending = 1;
         const QByteArray extra = bytesOfSize(3000, 8);
         const QString extraPath = App::programFile("notes.bin");

@@ -253,6 +253,9 @@ public:
     int ActionFlags() const;
     void setActionFlags(int flags);
     void SavePart();
+    // Drops the server connection without QUIT, so POP3 deletions of that log-on are
+    // not committed; no Done or AsyncError follows for what was running.
+    void Abandon();
 
     // Server settings and results
     int Protocol() const;
