@@ -566,8 +566,13 @@ void frmMailStatus::connectionEndStep()
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
     // Every listed message was read: what the record holds beyond them the server
-    // no longer has.
-    if (numbersRead_.size() == listedCount_ && !storeHeld_) {
+    // no longer has. The record names accounts by address: another account of this
+    // address has its own server, whose list this session did not see.
+    bool sharedAddress = false;
+    for (int i = 0; i < NumAccounts; ++i)
+        if (i != AccountInHand && AccountEmailAddress.value(i).compare(address(), Qt::CaseInsensitive) == 0)
+            sharedAddress = true;
+    if (numbersRead_.size() == listedCount_ && !storeHeld_ && !sharedAddress) {
         const QList<QString> ids = listedIds_.keys();
         Failure::logged(QStringLiteral("frmMailStatus.ForgetDownloads"),
                         [&] { MailDB::ForgetDownloadsExcept(address(), QSet<QString>(ids.begin(), ids.end())); });
