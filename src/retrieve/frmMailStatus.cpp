@@ -357,9 +357,9 @@ void frmMailStatus::mMail1_Done()
             doneStep([&] { resumeStep(); });
             break;
         }
-        // Gone from the server once the session ends.
-        if (listedIds_.contains(currentId_) && --listedIds_[currentId_] <= 0)
-            listedIds_.remove(currentId_);
+        // Still on record: the deletion takes effect only if the server gets the QUIT,
+        // and a connection cut before it leaves the message there. The next complete
+        // session's list tells.
         doneStep([&] { nextOrQuit(); });
         break;
     case mailStatePopQuit:

@@ -308,6 +308,48 @@ private slots:
         QVERIFY(dialogs.shown.isEmpty());
     }
 
+    // A DELE takes effect only at QUIT: a connection cut before it leaves the message
+    // on the server, so the record must still hold it once the user has moved the
+    // stored copy away.
+    void deletionsNotCommittedAreNotForgotten()
+    {
+        const QByteArray one = message("q1@x", "Kept on the server");
+        QScopedPointer<ScriptedServer> pop(ScriptedServer::pop3({int(one.size())}));
+        const QByteArray head = one.left(one.indexOf("\r\n\r\n") + 2);
+        pop->on("TOP", "+OK\r\n" + head + "\r\n.\r\n");
+        pop->on("RETR", "+OK\r\n" + one + ".\r\n");
+        pop->on("DELE", "+OK Marked to be deleted.\r\n", ScriptedServer::Then::Close);
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1, {},
+                 [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"ann@example.org", "other"}); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop->port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <q1@x>"}));
+        QCOMPARE(pop->committedDeletions(), QList<QByteArray>());
+
+        clickNode(w->tvwFolders, "ann@example.org");
+        QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
+                          w->lsvMailHeader->visualItemRect(w->lsvMailHeader->topLevelItem(0)).center());
+        QAction* other = nullptr;
+        for (QAction* a : w->mnuPopFolders)
+            if (a->text() == "other")
+                other = a;
+        QVERIFY(other);
+        other->trigger();
+        QCOMPARE(storedIds("other"), QStringList({" <q1@x>"}));
+
+        // The server behaves now: the copy is known, and deleted on the server.
+        pop->on("DELE", "+OK Marked to be deleted.\r\n");
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList());
+        QCOMPARE(storedIds("other"), QStringList({" <q1@x>"}));
+        QCOMPARE(pop->committedDeletions(), QList<QByteArray>({"DELE 1"}));
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
     void storeHeldDuringTheRunKeepsTheMailOnTheServer_data()
     {
         QTest::addColumn<int>("noDuplicates");
