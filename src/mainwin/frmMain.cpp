@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -63,21 +64,27 @@ void frmMain::setCommand(const QString& commandLine)
 namespace {
 
 // A retrieval sets the status text twice a message, hundreds of times a second:
-// relaying out and repainting the bar for each costs more than fetching the
-// message. The texts still go to the panels at once; the bar is laid out and
-// painted again at most once a frame, with the latest of them.
+// laying out and repainting the bar for each costs more than fetching the
+// message. The texts still go to the panels at once; after a change is laid out
+// and painted, the bar's layout and painting wait for the next frame, which
+// shows the latest of the texts set meanwhile.
 class StatusBarPacer : public QObject {
 public:
     explicit StatusBarPacer(QStatusBar* bar) : QObject(bar), bar_(bar)
     {
-        flush_.setSingleShot(true);
-        flush_.setInterval(16);
-        connect(&flush_, &QTimer::timeout, this, [this] {
+        frame_.setSingleShot(true);
+        frame_.setInterval(16);
+        connect(&frame_, &QTimer::timeout, this, [this] {
+            pacing_ = false;
             bar_->setUpdatesEnabled(true);
-            passing_ = true;
-            QEvent request(QEvent::LayoutRequest);
-            QCoreApplication::sendEvent(bar_, &request);
-            passing_ = false;
+            if (QLayout* l = bar_->layout()) {
+                l->setEnabled(true);
+                l->invalidate();
+            }
+            // One request (Qt merges the posted ones): the layout and the bar's own
+            // handling as for any change.
+            flushing_ = true;
+            QCoreApplication::postEvent(bar_, new QEvent(QEvent::LayoutRequest));
         });
         bar->installEventFilter(this);
     }
@@ -85,19 +92,30 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != bar_ || event->type() != QEvent::LayoutRequest || passing_)
+        if (watched != bar_ || event->type() != QEvent::LayoutRequest)
             return false;
-        if (!flush_.isActive()) {
-            bar_->setUpdatesEnabled(false);
-            flush_.start();
+        if (flushing_) {
+            flushing_ = false;
+            return false;
         }
+        if (pacing_)
+            return true; // the layout is off meanwhile: nothing was done for it
+        // This change is laid out already (the layout sees the request before any
+        // filter); the bar handles it now, and the next ones wait for the frame.
+        static_cast<QObject*>(bar_)->event(event);
+        pacing_ = true;
+        if (QLayout* l = bar_->layout())
+            l->setEnabled(false);
+        bar_->setUpdatesEnabled(false);
+        frame_.start();
         return true;
     }
 
 private:
     QStatusBar* bar_;
-    QTimer flush_;
-    bool passing_ = false;
+    QTimer frame_;
+    bool pacing_ = false;
+    bool flushing_ = false;
 };
 
 } // namespace
