@@ -77,17 +77,7 @@ int childMain(int argc, char** argv)
 
     TestSupport::loadLoginWindow();
     TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [](const Db::DatabasePtr& db) {
-        auto rs = db->openTable("Accounts");
-        rs->AddNew();
-        rs->setField("RealName", QString("Ann"));
-        rs->setField("UserName", QString("ann"));
-        rs->setField("Password", QString("annpw"));
-        rs->setField("SMTPServer", QString("127.0.0.1"));
-        rs->setField("POPServer", QString("127.0.0.1"));
-        rs->setField("EmailAddress", QString("ann@example.org"));
-        rs->setField("DeleteMessage", 1);
-        rs->setField("SigFile", QString(""));
-        rs->Update();
+        TestSupport::addAccount(db, {"ann@example.org"});
         TestSupport::addFolders(db, {"Inbox"});
         TestSupport::addEmails(db, {{"Inbox", "bob@example.net", "07/23/98     14:05", "Kept",
                                      QString::fromLatin1(kMessage), 1}});

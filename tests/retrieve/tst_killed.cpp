@@ -298,17 +298,7 @@ class TestKilled : public QObject {
     {
         TestSupport::startLoginCase();
         TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
-            auto rs = db->openTable("Accounts");
-            rs->AddNew();
-            rs->setField("RealName", QString("Ann"));
-            rs->setField("UserName", QString("ann"));
-            rs->setField("Password", QString("annpw"));
-            rs->setField("SMTPServer", QString("127.0.0.1"));
-            rs->setField("POPServer", QString("127.0.0.1"));
-            rs->setField("EmailAddress", QString("ann@example.org"));
-            rs->setField("DeleteMessage", 1);
-            rs->setField("SigFile", QString(""));
-            rs->Update();
+            TestSupport::addAccount(db, {"ann@example.org"});
             TestSupport::editConfig(db, [&](Db::Recordset& c) {
                 c.setField("Network", 1);
                 c.setField("MailBoxTotal", 1);
@@ -336,19 +326,8 @@ class TestKilled : public QObject {
     {
         TestSupport::startLoginCase();
         TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
-            auto rs = db->openTable("Accounts");
-            for (int i = 0; i < 3; ++i) {
-                rs->AddNew();
-                rs->setField("RealName", QString("Ann"));
-                rs->setField("UserName", QString("ann"));
-                rs->setField("Password", QString("annpw"));
-                rs->setField("SMTPServer", QString("127.0.0.1"));
-                rs->setField("POPServer", QString("127.0.0.1"));
-                rs->setField("EmailAddress", QString("a%1@example.org").arg(i));
-                rs->setField("DeleteMessage", 1);
-                rs->setField("SigFile", QString(""));
-                rs->Update();
-            }
+            for (int i = 0; i < 3; ++i)
+                TestSupport::addAccount(db, {QString("a%1@example.org").arg(i)});
             TestSupport::editConfig(db, [&](Db::Recordset& c) {
                 c.setField("Network", 1);
                 c.setField("MailBoxTotal", 3);
