@@ -138,6 +138,37 @@ int childMain(int argc, char** argv)
 
 QString modeText(uint mode) { return QString::number(mode & 07777, 8); }
 
+// This test program run again as the child, with `vars` added to its environment;
+// killed if it still runs when this ends.
+struct Child : QProcess {
+    explicit Child(const QList<std::pair<QString, QString>>& vars)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_PRIVATE_CHILD", "1");
+        for (const auto& [name, value] : vars)
+            env.insert(name, value);
+        setProcessEnvironment(env);
+        setStandardErrorFile(QProcess::nullDevice()); // the engine's start-up chatter
+        start(QCoreApplication::applicationFilePath(), {});
+    }
+    ~Child() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(10000);
+        }
+    }
+    // What it wrote up to the "go" line with which it says it is ready (all it
+    // wrote, when it ended or went quiet first).
+    QByteArray untilGo()
+    {
+        QByteArray out;
+        while (!out.contains("go\n") && state() == QProcess::Running && waitForReadyRead(60000))
+            out += readAllStandardOutput();
+        return out;
+    }
+};
+
 } // namespace
 
 class TestPrivate : public QObject {
@@ -212,25 +243,11 @@ private slots:
             pop.addMessage("ann", m);
         }
         QVERIFY2(pop.start(), qPrintable(pop.errorText()));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUILLET_PRIVATE_CHILD", "1");
-        env.insert("QUILLET_PRIVATE_DURING_FETCH", "1");
-        env.insert("QUILLET_HOME", home);
-        env.insert("QUILLET_POP_PORT", QString::number(pop.port()));
-        child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationFilePath(), {});
+        Child child({{"QUILLET_PRIVATE_DURING_FETCH", "1"},
+                     {"QUILLET_HOME", home},
+                     {"QUILLET_POP_PORT", QString::number(pop.port())}});
         QVERIFY(child.waitForStarted(10000));
-        const auto stop = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                child.kill();
-                child.waitForFinished(10000);
-            }
-        });
-        QByteArray out;
-        while (!out.contains("go\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
-            out += child.readAllStandardOutput();
+        const QByteArray out = child.untilGo();
         QVERIFY2(out.contains("go\n"), qPrintable(QString("child said: %1, exit %2").arg(QString(out)).arg(child.exitCode())));
         QVERIFY(QDir(home + "/temp").entryList(QDir::Files).size() >= 1);
         ::kill(pid_t(child.processId()), SIGTERM);
@@ -273,25 +290,11 @@ private slots:
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUILLET_PRIVATE_CHILD", "1");
-        env.insert("QUILLET_HOME", home);
-        env.insert("QUILLET_POP_PORT", QString::number(pop.port()));
-        env.insert("QUILLET_SMTP_PORT", QString::number(smtp.port()));
-        child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice()); // the engine's start-up chatter
-        child.start(QCoreApplication::applicationFilePath(), {});
+        Child child({{"QUILLET_HOME", home},
+                     {"QUILLET_POP_PORT", QString::number(pop.port())},
+                     {"QUILLET_SMTP_PORT", QString::number(smtp.port())}});
         QVERIFY(child.waitForStarted(10000));
-        const auto stop = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                child.kill();
-                child.waitForFinished(10000);
-            }
-        });
-        QByteArray out;
-        while (!out.contains("go\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
-            out += child.readAllStandardOutput();
+        const QByteArray out = child.untilGo();
         QVERIFY2(out.contains("go\n"), qPrintable(QString("child said: %1, exit %2").arg(QString(out)).arg(child.exitCode())));
         QVERIFY2(out.contains("forward kept after sending: no\n"), out.constData());
         QCOMPARE(pop.messageCount("ann"), 0);
