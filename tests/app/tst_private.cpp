@@ -4,6 +4,7 @@
 // in a child process (this executable started again with QUILLET_PRIVATE_CHILD
 // set) that starts as the program does; this process looks at the files with
 // stat and sends the signal.
+#include "TestMain.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -340,22 +341,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (!qEnvironmentVariableIsEmpty("QUILLET_PRIVATE_CHILD"))
-        return childMain(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    QApplication app(argc, argv);
-    App::setEndHook([](int) {});
-    TestSupport::installModalGuard();
-    TestPrivate tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QUILLET_TEST_MAIN_WITH_CHILD(TestPrivate, "QUILLET_PRIVATE_CHILD", childMain)
 
 #include "tst_private.moc"

@@ -9,6 +9,7 @@
 // QUILLET_KILL_TRIES_COMPACTION, QUILLET_KILL_TRIES_ACCOUNT_DELETE,
 // QUILLET_KILL_TRIES_SENDING (per way of sending) and QUILLET_KILL_TRIES_TWO_INSTANCES
 // set the number of tries (tests/kill-at-random.sh runs the full counts).
+#include "TestMain.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -704,22 +705,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (!qEnvironmentVariableIsEmpty("QUILLET_KILLED_CHILD"))
-        return childMain(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    QApplication app(argc, argv);
-    App::setEndHook([](int) {});
-    TestSupport::installModalGuard();
-    TestKilled tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QUILLET_TEST_MAIN_WITH_CHILD(TestKilled, "QUILLET_KILLED_CHILD", childMain)
 
 #include "tst_killed.moc"
