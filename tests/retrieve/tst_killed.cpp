@@ -9,6 +9,7 @@
 // QUILLET_KILL_TRIES_COMPACTION, QUILLET_KILL_TRIES_ACCOUNT_DELETE,
 // QUILLET_KILL_TRIES_SENDING (per way of sending) and QUILLET_KILL_TRIES_TWO_INSTANCES
 // set the number of tries (tests/kill-at-random.sh runs the full counts).
+#include "TestMain.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -299,17 +300,7 @@ class TestKilled : public QObject {
     {
         TestSupport::startLoginCase();
         TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
-            auto rs = db->openTable("Accounts");
-            rs->AddNew();
-            rs->setField("RealName", QString("Ann"));
-            rs->setField("UserName", QString("ann"));
-            rs->setField("Password", QString("annpw"));
-            rs->setField("SMTPServer", QString("127.0.0.1"));
-            rs->setField("POPServer", QString("127.0.0.1"));
-            rs->setField("EmailAddress", QString("ann@example.org"));
-            rs->setField("DeleteMessage", 1);
-            rs->setField("SigFile", QString(""));
-            rs->Update();
+            TestSupport::addAccount(db, {"ann@example.org"});
             TestSupport::editConfig(db, [&](Db::Recordset& c) {
                 c.setField("Network", 1);
                 c.setField("MailBoxTotal", 1);
@@ -337,19 +328,8 @@ class TestKilled : public QObject {
     {
         TestSupport::startLoginCase();
         TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [&](const Db::DatabasePtr& db) {
-            auto rs = db->openTable("Accounts");
-            for (int i = 0; i < 3; ++i) {
-                rs->AddNew();
-                rs->setField("RealName", QString("Ann"));
-                rs->setField("UserName", QString("ann"));
-                rs->setField("Password", QString("annpw"));
-                rs->setField("SMTPServer", QString("127.0.0.1"));
-                rs->setField("POPServer", QString("127.0.0.1"));
-                rs->setField("EmailAddress", QString("a%1@example.org").arg(i));
-                rs->setField("DeleteMessage", 1);
-                rs->setField("SigFile", QString(""));
-                rs->Update();
-            }
+            for (int i = 0; i < 3; ++i)
+                TestSupport::addAccount(db, {QString("a%1@example.org").arg(i)});
             TestSupport::editConfig(db, [&](Db::Recordset& c) {
                 c.setField("Network", 1);
                 c.setField("MailBoxTotal", 3);
@@ -787,22 +767,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (!qEnvironmentVariableIsEmpty("QUILLET_KILLED_CHILD"))
-        return childMain(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    QApplication app(argc, argv);
-    App::setEndHook([](int) {});
-    TestSupport::installModalGuard();
-    TestKilled tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QUILLET_TEST_MAIN_WITH_CHILD(TestKilled, "QUILLET_KILLED_CHILD", childMain)
 
 #include "tst_killed.moc"
