@@ -565,6 +565,15 @@ void frmMailStatus::skipFailedMessage(const QString& why)
     deletedThisLogOn_.clear();
     resumeAfter_ = failed;
     countBeforeResume_ = mMail1->MessageCount();
+    // The log-on again sends QUIT: when the copies so far cannot be kept, the
+    // session ends here instead, every message still on the server.
+    AppError e;
+    if (!Failure::capture([] { UserMailDB->commitGroup(); }, &e)) {
+        mMail1->Abandon();
+        reportStepFailure(e);
+        connectionEndStep();
+        return;
+    }
     MailState = mailStatePopConnect;
     startMail(mailActionConnect);
 }
