@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -731,6 +732,34 @@ private slots:
         m->resize(Twips::toPx(11000), Twips::toPx(3150) + m->menuBar()->height());
         QCoreApplication::processEvents();
         QCOMPARE(m->brwWebBrowser->geometry(), before);
+    }
+
+    void statusBarAfterABurstOfTexts()
+    {
+        // The bar is laid out and painted once a frame while texts come fast: a
+        // resize meanwhile must still reach the panels, the last text stays.
+        ScriptedDialogs dialogs;
+        frmMain* m = loggedIn();
+        QVERIFY(m);
+        m->showNormal();
+        m->resize(Twips::toPx(10000), Twips::toPx(7000));
+        QTest::qWait(50);
+        QLabel* text = m->StatusBar1Panels[0];
+        QLabel* clock = m->StatusBar1Panels[2];
+        const int gap = m->StatusBar1->width() - clock->geometry().right();
+        const int width = m->StatusBar1->width();
+        for (int i = 1; i <= 20; ++i) {
+            text->setText(QString("Getting Message  %1 of 20").arg(i));
+            QCoreApplication::processEvents();
+            if (i == 10)
+                m->resize(Twips::toPx(12000), Twips::toPx(7000));
+        }
+        QVERIFY(m->StatusBar1->width() > width);
+        QTRY_COMPARE(m->StatusBar1->width() - clock->geometry().right(), gap);
+        QTRY_VERIFY(m->StatusBar1->updatesEnabled());
+        QCOMPARE(text->text(), QString("Getting Message  20 of 20"));
+        QVERIFY(text->geometry().right() < clock->geometry().left());
+        QVERIFY(m->StatusBar1->layout()->isEnabled());
     }
 
     void splitterKeys()
