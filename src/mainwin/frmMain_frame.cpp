@@ -298,13 +298,7 @@ void frmMain::mnuLogOut_Click()
         return;
     if (!Forms::unload(this))
         return;
-    EmailRS.reset();
-    FoldersRS.reset();
-    ConfigRS.reset();
-    AccountsRS.reset();
-    BookRS.reset();
-    if (UserMailDB)
-        UserMailDB->close();
+    CloseUserStore();
     UserMailDBLock.reset();
     frmOpenLogin* login = Forms::get<frmOpenLogin>();
     login->show();

@@ -632,15 +632,11 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 }
                 return;
             }
-            promptOpen = true;
             QString answer;
-            try {
+            {
+                PromptOpen prompt(this);
                 answer = frmPassword::ask(QStringLiteral("Please Enter Your Password for ") + address(), this);
-            } catch (...) {
-                promptOpen = false;
-                throw;
             }
-            promptOpen = false;
             if (!answer.isEmpty()) {
                 mMail1->setHost(AccountPOPServer.value(AccountInHand));
                 mMail1->setUserName(AccountUserName.value(AccountInHand));

@@ -29,13 +29,7 @@ void step(MailDB::CompactStep s)
 
 void closeMailDatabase()
 {
-    EmailRS.reset();
-    FoldersRS.reset();
-    ConfigRS.reset();
-    AccountsRS.reset();
-    BookRS.reset();
-    if (UserMailDB)
-        UserMailDB->close();
+    CloseUserStore();
     UserMailDB.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "StoreLock.h"
 #include "TestMain.h"
 #include "app/Globals.h"
+#include "login/Entry.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"

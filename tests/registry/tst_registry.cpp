@@ -2,7 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
 #include "app/ProgramDir.h"
-#include "platform/registrystore.h"
+#include "platform/registry/registrystore.h"
 #include "registry/RegisterMailClient.h"
 #include "registry/Registry.h"
 

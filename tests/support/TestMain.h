@@ -4,6 +4,7 @@
 // closes every window but leaves the test process running.
 #include "Modal.h"
 #include "app/Globals.h"
+#include "app/PlatformLinks.h"
 #include "ProgramDirFixture.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);     \
         QApplication app(argc, argv);                                   \
         App::setEndHook([](int) {});                                    \
+        App::connectPlatform();                                         \
         TestSupport::installModalGuard();                               \
         TestObject tc;                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                      \

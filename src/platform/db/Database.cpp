@@ -9,7 +9,7 @@
 // (PRAGMA data_version, asked now and then).
 #include "platform/db/Database.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 
 #include <sqlcipher/sqlite3.h>
 

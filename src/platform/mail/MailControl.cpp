@@ -3,8 +3,8 @@
 
 #include "platform/mail/MailControl.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/mail/BinHex.h"
 #include "platform/mail/MailTransport.h"
 #include "platform/mail/MimeText.h"
@@ -22,12 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int ErrInvalidArgument = 10022;
-constexpr int ErrNoDestination = 10039;
-constexpr int ErrNoProtocol = 10043;
-constexpr int ErrInProgress = 10036;
-constexpr int ErrNotConnected = 10057;
 
 [[noreturn]] void invalidCall(const QString& why) { throw AppError(ErrNo::Internal, why); }
 [[noreturn]] void invalidValue(const QString& why) { throw AppError(ErrNo::InvalidPropertyValue, why); }
@@ -1678,7 +1672,7 @@ struct MailControl::Impl {
         bool ok = false;
         const int n = messageNumber.trimmed().toInt(&ok);
         if (!ok || n < 1)
-            throw AppError(ErrInvalidArgument, QStringLiteral("Invalid message number: %1").arg(messageNumber));
+            throw AppError(ErrNo::NetInvalidArgument, QStringLiteral("Invalid message number: %1").arg(messageNumber));
         return n;
     }
 
@@ -1692,7 +1686,7 @@ struct MailControl::Impl {
             net()->smtpConnect(host, smtpPort, userName, password);
             break;
         default:
-            throw AppError(ErrNoProtocol, QStringLiteral("The specified port is not supported."));
+            throw AppError(ErrNo::NetNoProtocol, ErrNo::networkFailureText(ErrNo::NetNoProtocol));
         }
     }
 
@@ -1711,14 +1705,14 @@ struct MailControl::Impl {
         realize();
         const QStringList senders = mailboxesOf(msgObject(), "From");
         if (senders.isEmpty())
-            throw AppError(ErrInvalidArgument, QStringLiteral("The message has no sender address."));
+            throw AppError(ErrNo::NetInvalidArgument, QStringLiteral("The message has no sender address."));
         QStringList recipients;
         for (const char* h : { "To", "Cc", "Bcc" })
             for (const QString& a : mailboxesOf(msgObject(), h))
                 if (!recipients.contains(a, Qt::CaseInsensitive))
                     recipients += a;
         if (recipients.isEmpty())
-            throw AppError(ErrNoDestination, QStringLiteral("A destination address is required."));
+            throw AppError(ErrNo::NetNoDestination, ErrNo::networkFailureText(ErrNo::NetNoDestination));
 
         // Everything that can refuse the send comes before the message is changed.
         MailTransport::checkAddress(senders.first());
@@ -1726,9 +1720,9 @@ struct MailControl::Impl {
             MailTransport::checkAddress(r);
         MailTransport* t = net();
         if (t->isBusy())
-            throw AppError(ErrInProgress, QStringLiteral("Another operation is in progress."));
+            throw AppError(ErrNo::NetInProgress, QStringLiteral("Another operation is in progress."));
         if (!t->isConnected() || t->isPop())
-            throw AppError(ErrNotConnected, QStringLiteral("The current socket has not been connected."));
+            throw AppError(ErrNo::NetNotConnected, QStringLiteral("The current socket has not been connected."));
 
         dropLoadedIdentity();
         if (!g_mime_object_get_header(msgObject(), "Date"))
@@ -1889,9 +1883,9 @@ QString MailControl::ServerProblem(const QString& text, bool pop)
         MailTransport::parseServer(text, pop);
         return {};
     } catch (const AppError& e) {
-        if (e.number == 10022)
+        if (e.number == ErrNo::NetInvalidArgument)
             return QStringLiteral("its port must be a number from 1 to 65535");
-        if (e.number == 10039)
+        if (e.number == ErrNo::NetNoDestination)
             return QStringLiteral("it is empty");
         return QStringLiteral("it is not a host name or address");
     }

@@ -1,7 +1,7 @@
 #include "platform/mail/MailTransport.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/mail/MimeText.h"
 
 #include <QElapsedTimer>
@@ -29,18 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int ErrInProgress = 10036;
-constexpr int ErrInvalidFormat = 10022;
-constexpr int ErrNoDestination = 10039;
-constexpr int ErrNetUnreachable = 10051;
-constexpr int ErrReset = 10054;
-constexpr int ErrNotConnected = 10057;
-constexpr int ErrTimedOut = 10060;
-constexpr int ErrRefused = 10061;
-constexpr int ErrNameTooLong = 10063;
-constexpr int ErrHostUnreachable = 10065;
-constexpr int ErrHostNotFound = 11001;
 
 void initCurlOnce()
 {
@@ -520,7 +508,7 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
     QString message;
     if (stalled_) {
         // Cut by the watchdog: whatever libcurl made of the cut sockets, a stall it was.
-        return failWith(ErrTimedOut, MailTransport::networkErrorText(ErrTimedOut), true);
+        return failWith(ErrNo::NetTimedOut, MailTransport::networkErrorText(ErrNo::NetTimedOut), true);
     }
     if (overCap_) {
         const QString what = fetchNumber_ > 0
@@ -534,22 +522,22 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
         return failWith(ErrNo::SecureChannel, insecureServerText(), true);
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        code = ErrHostNotFound;
+        code = ErrNo::NetHostNotFound;
         break;
     case CURLE_COULDNT_CONNECT:
         if (!connectOp)
-            code = ErrReset; // the connection had gone and may not be opened again
+            code = ErrNo::NetReset; // the connection had gone and may not be opened again
         else if (osErr == ETIMEDOUT)
-            code = ErrTimedOut;
+            code = ErrNo::NetTimedOut;
         else if (osErr == ENETUNREACH)
-            code = ErrNetUnreachable;
+            code = ErrNo::NetUnreachable;
         else if (osErr == EHOSTUNREACH)
-            code = ErrHostUnreachable;
+            code = ErrNo::NetHostUnreachable;
         else
-            code = ErrRefused;
+            code = ErrNo::NetRefused;
         break;
     case CURLE_OPERATION_TIMEDOUT:
-        code = ErrTimedOut;
+        code = ErrNo::NetTimedOut;
         break;
     case CURLE_LOGIN_DENIED:
         code = ErrNo::ServerError;
@@ -578,7 +566,7 @@ void MailTransportWorker::fail(CURLcode rc, bool connectOp)
             code = ErrNo::ServerError;
         else if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR
                  || rc == CURLE_PARTIAL_FILE)
-            code = ErrReset;
+            code = ErrNo::NetReset;
         else {
             code = ErrNo::ServerError;
             message = QString::fromUtf8(errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
@@ -623,7 +611,7 @@ void MailTransportWorker::popConnect(const TransportJob& job)
         return fail(rc, true);
     // A listing is whole only when it ended with ".".
     if (!answerComplete())
-        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+        return failWith(ErrNo::NetReset, MailTransport::networkErrorText(ErrNo::NetReset), true);
     sizes_.clear();
     for (const QByteArray& line : body_.split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(' ');
@@ -644,7 +632,7 @@ void MailTransportWorker::popConnect(const TransportJob& job)
 void MailTransportWorker::popFetch(const TransportJob& job)
 {
     if (!easy_ || !pop_ || !connectionAlive())
-        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+        return failWith(ErrNo::NetReset, MailTransport::networkErrorText(ErrNo::NetReset), true);
     const QByteArray n = QByteArray::number(job.number);
     fetchNumber_ = job.number;
     const auto it = sizes_.find(job.number);
@@ -675,7 +663,7 @@ void MailTransportWorker::popFetch(const TransportJob& job)
     // A server that closed before the "." ends the transfer "successfully" with what
     // it sent: a cut message, whatever its size against the listed one.
     if (!answerComplete())
-        return failWith(ErrReset,
+        return failWith(ErrNo::NetReset,
                         QStringLiteral("The server ended the connection before the end of message %1: "
                                        "nothing of it was kept, and it stays on the server.")
                             .arg(job.number),
@@ -692,7 +680,7 @@ void MailTransportWorker::popFetch(const TransportJob& job)
 void MailTransportWorker::popDelete(const TransportJob& job)
 {
     if (!easy_ || !pop_ || !connectionAlive())
-        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+        return failWith(ErrNo::NetReset, MailTransport::networkErrorText(ErrNo::NetReset), true);
     const QByteArray url = baseUrl_ + QByteArray::number(job.number);
     curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELE");
@@ -728,7 +716,7 @@ void MailTransportWorker::smtpConnect(const TransportJob& job)
 void MailTransportWorker::smtpSend(const TransportJob& job)
 {
     if (!easy_ || pop_ || !connectionAlive())
-        return failWith(ErrReset, MailTransport::networkErrorText(ErrReset), true);
+        return failWith(ErrNo::NetReset, MailTransport::networkErrorText(ErrNo::NetReset), true);
     const QByteArray from = "<" + job.from.toUtf8() + ">";
     curl_slist* rcpts = nullptr;
     for (const QString& r : job.recipients)
@@ -932,24 +920,24 @@ std::atomic<bool> loopbackIsRemote { false };
 void checkHostName(const QString& host)
 {
     if (host.isEmpty())
-        hostError(ErrHostNotFound);
+        hostError(ErrNo::NetHostNotFound);
     if (host.size() > 255)
-        hostError(ErrNameTooLong);
+        hostError(ErrNo::NetNameTooLong);
     for (const QString& label : host.split('.'))
         if (label.size() > 63)
-            hostError(ErrNameTooLong);
+            hostError(ErrNo::NetNameTooLong);
     const QByteArray ace = QUrl::toAce(host);
     if (ace.isEmpty())
-        hostError(ErrHostNotFound);
+        hostError(ErrNo::NetHostNotFound);
     if (ace.size() > 255)
-        hostError(ErrNameTooLong);
+        hostError(ErrNo::NetNameTooLong);
     for (const QByteArray& label : ace.split('.')) {
         if (label.size() > 63)
-            hostError(ErrNameTooLong);
+            hostError(ErrNo::NetNameTooLong);
         // A host goes into a URL: nothing but name characters may reach it.
         for (char c : label)
             if (!(std::isalnum(uchar(c)) || c == '-' || c == '_'))
-                hostError(ErrHostNotFound);
+                hostError(ErrNo::NetHostNotFound);
     }
 }
 
@@ -969,9 +957,9 @@ MailTransport::Server MailTransport::parseServer(const QString& text, bool pop, 
 {
     QString rest = text.trimmed();
     if (rest.isEmpty())
-        hostError(ErrNoDestination);
+        hostError(ErrNo::NetNoDestination);
     if (rest.size() > 300)
-        hostError(ErrNameTooLong);
+        hostError(ErrNo::NetNameTooLong);
     Server s;
     bool secureScheme = false;
     const qsizetype sep = rest.indexOf(QLatin1String("://"));
@@ -979,7 +967,7 @@ MailTransport::Server MailTransport::parseServer(const QString& text, bool pop, 
         const QString scheme = rest.left(sep).toLower();
         const QString plain = QLatin1String(pop ? "pop3" : "smtp");
         if (scheme != plain && scheme != plain + 's')
-            hostError(ErrHostNotFound);
+            hostError(ErrNo::NetHostNotFound);
         secureScheme = scheme.endsWith('s');
         rest = rest.mid(sep + 3);
         if (rest.endsWith('/'))
@@ -990,21 +978,21 @@ MailTransport::Server MailTransport::parseServer(const QString& text, bool pop, 
     if (rest.startsWith('[')) {
         const qsizetype close = rest.indexOf(']');
         if (close < 0)
-            hostError(ErrHostNotFound);
+            hostError(ErrNo::NetHostNotFound);
         s.host = rest.mid(1, close - 1);
         const QString after = rest.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(':'))
-                hostError(ErrHostNotFound);
+                hostError(ErrNo::NetHostNotFound);
             hasPort = true;
             portText = after.mid(1);
         }
         if (!isIpv6(s.host))
-            hostError(ErrHostNotFound);
+            hostError(ErrNo::NetHostNotFound);
     } else if (rest.count(':') > 1) {
         s.host = rest; // a bare IPv6 address: no port can follow it
         if (!isIpv6(s.host))
-            hostError(ErrHostNotFound);
+            hostError(ErrNo::NetHostNotFound);
     } else {
         const qsizetype colon = rest.indexOf(':');
         s.host = colon < 0 ? rest : rest.left(colon);
@@ -1020,7 +1008,7 @@ MailTransport::Server MailTransport::parseServer(const QString& text, bool pop, 
             ok = ok && c >= '0' && c <= '9';
         const int port = ok ? portText.toInt() : 0;
         if (port < 1 || port > 65535)
-            throw AppError(ErrInvalidFormat, QStringLiteral("The port must be a number from 1 to 65535."));
+            throw AppError(ErrNo::NetInvalidArgument, QStringLiteral("The port must be a number from 1 to 65535."));
         s.port = quint16(port);
     } else if (secureScheme) {
         s.port = pop ? Pop3sPort : SmtpsPort;
@@ -1053,24 +1041,12 @@ void MailTransport::checkAddress(const QString& address)
 {
     for (QChar c : address)
         if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == '<' || c == '>' || c == ',' || c == ';')
-            throw AppError(ErrInvalidFormat, QStringLiteral("Invalid Mail Format, Error %1").arg(ErrInvalidFormat));
+            throw AppError(ErrNo::NetInvalidArgument, ErrNo::networkMessage(ErrNo::NetInvalidArgument));
 }
 
 QString MailTransport::networkErrorText(int code)
 {
-    switch (code) {
-    case ErrInProgress: return QStringLiteral("A mail operation is already in progress.");
-    case ErrNoDestination: return QStringLiteral("A destination address is required.");
-    case ErrNetUnreachable: return QStringLiteral("The connected network is not reachable.");
-    case ErrReset: return QStringLiteral("The current socket connection has been reset.");
-    case ErrNotConnected: return QStringLiteral("Invalid socket or not connected to remote.");
-    case ErrTimedOut: return QStringLiteral("The current connection has timed out.");
-    case ErrRefused: return QStringLiteral("The requested connection has been refused by the remote host.");
-    case ErrNameTooLong: return QStringLiteral("Specified host name is too long.");
-    case ErrHostUnreachable: return QStringLiteral("Remote host is currently unreachable.");
-    case ErrHostNotFound: return QStringLiteral("Remote host could not be found.");
-    default: return {};
-    }
+    return ErrNo::networkFailureText(code);
 }
 
 namespace {
@@ -1096,7 +1072,7 @@ TransportJob MailTransport::makeJob(Operation op)
 #define QUILLET_REFUSE_WHEN_BUSY()                                                                  \
     do {                                                                                             \
         if (busy_)                                                                                   \
-            throw AppError(ErrInProgress, networkErrorText(ErrInProgress));                          \
+            throw AppError(ErrNo::NetInProgress, networkErrorText(ErrNo::NetInProgress));             \
     } while (0)
 
 void MailTransport::popConnect(const QString& host, quint16 port, const QString& user, const QString& password)
@@ -1119,7 +1095,7 @@ void MailTransport::popFetch(int messageNumber, bool headersOnly)
 {
     QUILLET_REFUSE_WHEN_BUSY();
     if (!connected_ || !connectedPop_)
-        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+        throw AppError(ErrNo::NetNotConnected, networkErrorText(ErrNo::NetNotConnected));
     TransportJob job = makeJob(Operation::PopFetch);
     job.number = messageNumber;
     job.headersOnly = headersOnly;
@@ -1132,7 +1108,7 @@ void MailTransport::popDelete(int messageNumber)
 {
     QUILLET_REFUSE_WHEN_BUSY();
     if (!connected_ || !connectedPop_)
-        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+        throw AppError(ErrNo::NetNotConnected, networkErrorText(ErrNo::NetNotConnected));
     TransportJob job = makeJob(Operation::PopDelete);
     job.number = messageNumber;
     busy_ = true;
@@ -1166,13 +1142,13 @@ void MailTransport::smtpSend(const QString& envelopeFrom, const QStringList& rec
 {
     QUILLET_REFUSE_WHEN_BUSY();
     if (!connected_ || connectedPop_)
-        throw AppError(ErrNotConnected, networkErrorText(ErrNotConnected));
+        throw AppError(ErrNo::NetNotConnected, networkErrorText(ErrNo::NetNotConnected));
     if (recipients.isEmpty())
-        throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+        throw AppError(ErrNo::NetNoDestination, networkErrorText(ErrNo::NetNoDestination));
     checkAddress(envelopeFrom);
     for (const QString& r : recipients) {
         if (r.isEmpty())
-            throw AppError(ErrNoDestination, networkErrorText(ErrNoDestination));
+            throw AppError(ErrNo::NetNoDestination, networkErrorText(ErrNo::NetNoDestination));
         checkAddress(r);
     }
     TransportJob job = makeJob(Operation::SmtpSend);

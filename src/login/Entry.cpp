@@ -1,8 +1,10 @@
-#include "app/Globals.h"
+#include "login/Entry.h"
 
+#include "app/AppEnd.h"
 #include "app/AppError.h"
 #include "app/Failure.h"
 #include "app/Forms.h"
+#include "app/PlatformLinks.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -19,44 +21,11 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace App {
-
-static std::function<void(int)> g_endHook;
-static bool g_ended = false;
-
-void setEndHook(std::function<void(int)> hook) { g_endHook = std::move(hook); }
-bool hasEnded() { return g_ended; }
-void clearEnded() { g_ended = false; }
-
-void End(int code)
-{
-    // Close the stores first so nothing is left half-written, then every window.
-    Globals::LoginRS.reset();
-    Globals::EmailRS.reset();
-    Globals::FoldersRS.reset();
-    Globals::ConfigRS.reset();
-    Globals::AccountsRS.reset();
-    Globals::BookRS.reset();
-    if (Globals::UserMailDB)
-        Globals::UserMailDB->close();
-    Globals::UserMailDBLock.reset();
-    if (Globals::ExportDB)
-        Globals::ExportDB->close();
-    if (g_endHook) {
-        g_ended = true;
-        g_endHook(code);
-        Forms::destroyAll();
-        return;
-    }
-    std::exit(code);
-}
-
-} // namespace App
-
 namespace Globals {
 
 bool Main()
 {
+    App::connectPlatform();
     try {
         // A wrong link would store every database as plain text: refuse to start.
         Db::Database::cipherVersion();

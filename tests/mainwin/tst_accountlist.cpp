@@ -135,4 +135,4 @@ const TestAccountList::Account TestAccountList::bob{"Bob", "bob", "", "smtp.b", 
 const TestAccountList::Account TestAccountList::cat{"", "cat", "c3", "smtp.c", "pop.c", "cat@c", 1, ""};
 
 QUILLET_TEST_MAIN(TestAccountList)
-#include "tst_listaccounts.moc"
+#include "tst_accountlist.moc"
