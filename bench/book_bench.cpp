@@ -59,6 +59,17 @@ void exec(sqlite3* db, const QByteArray& sql)
     }
 }
 
+int count(sqlite3* db, const QByteArray& table)
+{
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).constData(), -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
 // A raw read of the table's rows and a bare fill of a list view like the window's.
 double rawOpen(sqlite3* db)
 {
@@ -181,16 +192,29 @@ int main(int argc, char** argv)
                 Entries, median(opens), median(rawOpens), median(opens) / median(rawOpens));
     std::printf("edit one entry (every row rewritten, list refilled): %.1f ms (goal < 300 ms)\n", median(edits));
 
-    // Export and import through the main window's commands.
+    // Export and import through the main window's commands, each round's rows
+    // counted on both sides with a connection of its own.
     frmMain* w = new frmMain();
     const QString exchange = App::programFile("bench.qdb");
     std::vector<double> exports, imports, rawExports, rawImports;
+    int wrong = 0;
+    const auto check = [&](int round, const char* what, int rows, int expected) {
+        if (rows == expected)
+            return;
+        std::fprintf(stderr, "round %d, %s: %d rows, %d expected\n", round, what, rows, expected);
+        ++wrong;
+    };
     for (int r = 0; r < Rounds; ++r) {
         dialogs.answerFile(exchange);
         QElapsedTimer t;
         t.start();
         w->mnuFileExportBook_Click();
         exports.push_back(ms(t));
+        {
+            sqlite3* x = openRaw(exchange, false);
+            check(r, "exported file", count(x, "Book"), Entries);
+            sqlite3_close_v2(x);
+        }
 
         // The program's import appends to the user's book; take those rows out again.
         dialogs.answerFile(exchange);
@@ -199,6 +223,7 @@ int main(int argc, char** argv)
         imports.push_back(ms(t));
 
         sqlite3* db = openRaw(UserMailDBPath, true);
+        check(r, "book after the import", count(db, "Book"), 2 * Entries);
         exec(db, "ATTACH DATABASE '" + QFile::encodeName(exchange) + "' AS x KEY ''");
         exec(db, "DELETE FROM main.Book WHERE __row > (SELECT __row FROM main.Book ORDER BY __row LIMIT 1 OFFSET "
                      + QByteArray::number(Entries - 1) + ")");
@@ -207,21 +232,36 @@ int main(int argc, char** argv)
         exec(db, "BEGIN; INSERT INTO x.Book (Name, Email, Phone, Notes) SELECT Name, Email, Phone, Notes FROM main.Book "
                  "ORDER BY __row; COMMIT");
         rawExports.push_back(ms(t));
+        check(r, "bare export", count(db, "x.Book"), Entries);
         t.restart();
         exec(db, "BEGIN; INSERT INTO main.Book (Name, Email, Phone, Notes) SELECT Name, Email, Phone, Notes FROM x.Book "
                  "ORDER BY __row; COMMIT");
         rawImports.push_back(ms(t));
+        check(r, "bare import", count(db, "main.Book"), 2 * Entries);
         exec(db, "DELETE FROM main.Book WHERE __row > (SELECT __row FROM main.Book ORDER BY __row LIMIT 1 OFFSET "
                      + QByteArray::number(Entries - 1) + ")");
+        check(r, "book after the round", count(db, "main.Book"), Entries);
         sqlite3_close_v2(db);
     }
-    std::printf("export %d entries: program %.1f ms, bare INSERT ... SELECT %.1f ms, ratio %.2f (goal <= 2)\n", Entries,
-                median(exports), median(rawExports), median(exports) / median(rawExports));
-    std::printf("import %d entries: program %.1f ms, bare INSERT ... SELECT %.1f ms, ratio %.2f (goal <= 2)\n", Entries,
-                median(imports), median(rawImports), median(imports) / median(rawImports));
-    std::printf("book rows at the end: %d\n", BookRS->RecordCount());
+    const auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> out;
+        for (size_t i = 0; i < a.size(); ++i)
+            out.push_back(a[i] / b[i]);
+        return out;
+    };
+    std::printf("export %d entries (min / median / max, ms):\n", Entries);
+    printSpread("program", spread(exports), "ms");
+    printSpread("bare INSERT ... SELECT", spread(rawExports), "ms");
+    const Spread ex = spread(ratios(exports, rawExports));
+    std::printf("  ratio %.2f / %.2f / %.2f (goal <= 2)\n", ex.min, ex.median, ex.max);
+    std::printf("import %d entries (min / median / max, ms):\n", Entries);
+    printSpread("program", spread(imports), "ms");
+    printSpread("bare INSERT ... SELECT", spread(rawImports), "ms");
+    const Spread im = spread(ratios(imports, rawImports));
+    std::printf("  ratio %.2f / %.2f / %.2f (goal <= 2)\n", im.min, im.median, im.max);
+    std::printf("rows checked every round: %s\n", wrong ? "WRONG (see above)" : "all right");
     delete w;
     BookRS.reset();
     UserMailDB->close();
-    return 0;
+    return wrong ? 1 : 0;
 }

@@ -51,4 +51,14 @@ void ShellOpen(QWidget*, const QString& target)
         QDesktopServices::openUrl(url);
 }
 
+QString WithoutControlChars(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control)
+            out += c;
+    return out;
+}
+
 } // namespace MailStuff

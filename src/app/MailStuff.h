@@ -14,4 +14,7 @@ QString GetVersionString(int16_t withRevision);
 void ShellOpen(QWidget* owner, const QString& target);
 // Replaces the desktop opener (tests record what would have been opened).
 void setShellOpenHook(void (*hook)(const QString& target));
+// The text without its control characters (C0, DEL and C1): what a header, a file
+// name or a line of the program may carry from a name someone else chose.
+QString WithoutControlChars(const QString& text);
 } // namespace MailStuff

@@ -1,5 +1,7 @@
 #include "base/ProgramDir.h"
 
+#include "base/PrivateFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -43,7 +45,7 @@ void provideProgramFiles()
     const QString from = QDir::cleanPath(installedDir());
     if (QFileInfo(home).canonicalFilePath() == QFileInfo(from).canonicalFilePath())
         return;
-    if (!QDir().mkpath(home))
+    if (!makePrivateDir(home))
         return; // the start reports what is then missing
     for (const QString& name : programOwnFiles()) {
         const QString target = home + '/' + name;
@@ -52,7 +54,8 @@ void provideProgramFiles()
         // Copied under a temporary name first, so a full disk never leaves half a file.
         const QString part = target + QStringLiteral(".part");
         QFile::remove(part);
-        if (!QFile::copy(from + '/' + name, part) || !QFile::rename(part, target))
+        // A copy keeps the mode of the installed file.
+        if (!QFile::copy(from + '/' + name, part) || (makePrivate(part), !QFile::rename(part, target)))
             QFile::remove(part);
     }
 }

@@ -1,6 +1,7 @@
 #include "compose/Attachments.h"
 
 #include "app/Failure.h"
+#include "app/MailStuff.h"
 #include "compose/frmNewMail.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
@@ -18,14 +19,21 @@ QString NewBoundary()
     return QString::number(n) + QStringLiteral("_boundary");
 }
 
-AttachmentType AttachmentTypeFor(const QString& fullPath, const QString& fileName)
+AttachmentType AttachmentTypeFor(const QString&, const QString& fileName)
 {
     const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : fileName.mid(dot).toLower();
-    const QString quotedName = QLatin1Char('"') + fileName + QLatin1Char('"');
+    // The name as a quoted string the mail control reads back whole; it then writes
+    // it with GMime's parameter encoding (RFC 2231 where needed). A line break or
+    // other control character in a file name never reaches the header.
+    QString escaped = MailStuff::WithoutControlChars(fileName);
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    const QString quotedName = QLatin1Char('"') + escaped + QLatin1Char('"');
+    // The name alone, never the folder it was picked from: recipients learn nothing
+    // of the sender's folders.
     if (ext == QLatin1String(".zip"))
-        return {QStringLiteral("application"), QStringLiteral("x-zip-compressed"),
-                QStringLiteral("name=\"") + fullPath + QLatin1Char('"'), QStringLiteral("attachment; filename=") + quotedName};
+        return {QStringLiteral("application"), QStringLiteral("x-zip-compressed"), QStringLiteral("name=") + quotedName,
+                QStringLiteral("attachment; filename=") + quotedName};
     if (ext == QLatin1String(".gif") || ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg"))
         return {QStringLiteral("image"), ext.mid(1), QString(), QStringLiteral("inline; filename=") + quotedName};
     return {QStringLiteral("application"), QStringLiteral("octet-stream"), QString(),

@@ -14,7 +14,8 @@ namespace MailStuff {
 bool AddAttachment(const QString& fullPath, const QString& fileName);
 
 // The part's media type, subtype, parameters and disposition for a file name:
-// from the name's first "." to its end, in lower case.
+// from the name's first "." to its end, in lower case. The parameters carry the
+// file name only (never the folder of fullPath), without control characters.
 struct AttachmentType {
     QString type, subType, parameters, disposition;
 };

@@ -1,6 +1,7 @@
 #include "compose/frmNewMail.h"
 
 #include "app/Failure.h"
+#include "app/ProgramDir.h"
 #include "app/State.h"
 #include "compose/Attachments.h"
 #include "compose/frmBookEdit.h"
@@ -226,8 +227,10 @@ void frmNewMail::Form_Load()
 
 void frmNewMail::Form_Unload(bool& cancel)
 {
-    // An abandoned forward must not be built into a later message.
+    // An abandoned forward must not be built into a later message, and a forwarded
+    // message (sent or not) does not stay on disk.
     ForwardPending = 0;
+    QFile::remove(App::programFile(QStringLiteral("fwd.mml")));
 }
 
 void frmNewMail::closeEvent(QCloseEvent* e)

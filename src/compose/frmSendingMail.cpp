@@ -247,11 +247,10 @@ void frmSendingMail::QuitHandling()
     });
     quitStep([&] {
         if (KeepCompose == 1 || !done) {
+            // Its attachments are kept when this window goes (Form_Unload).
             KeepCompose = 0;
-            if (compose) {
+            if (compose)
                 compose->tbStop->setEnabled(false);
-                compose->KeepAttachments(mMail1);
-            }
         } else if (compose) {
             Forms::unload(compose, vbFormCode);
         }

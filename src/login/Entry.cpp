@@ -5,6 +5,7 @@
 #include "app/Failure.h"
 #include "app/Forms.h"
 #include "app/PlatformLinks.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -79,6 +80,7 @@ bool haveDisplay(int argc, char** argv)
 
 int Main(int argc, char** argv)
 {
+    App::restrictNewFiles();
     // Qt would abort with advice to reinstall the application: say what is missing.
     if (!haveDisplay(argc, argv)) {
         std::fputs("Quillet needs a desktop session (X11 or Wayland, DISPLAY or WAYLAND_DISPLAY); on a machine "
@@ -96,9 +98,12 @@ int Main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(App::VersionMajor).arg(App::VersionMinor).arg(App::VersionRevision));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.png")));
     CRLF = QStringLiteral("\r\n");
-    if (!Main())
+    App::guardSessionFiles();
+    const bool started = Main();
+    // The main loop would start afresh after a signal that came during the start.
+    if (App::signalExitCode() == 0 && !started)
         return 1;
-    const int code = app.exec();
+    const int code = App::signalExitCode() != 0 ? App::signalExitCode() : app.exec();
     // The windows still standing (and the browser pages in them, before their
     // profiles) go while the web engine still runs.
     Forms::destroyAll();

@@ -2,6 +2,7 @@
 
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
@@ -15,6 +16,8 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -194,8 +197,21 @@ QString frmNewUser::DBNameFor(const QString& userName)
     for (QChar c : userName.toLower())
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             base += c;
+    // A name is free only when no file has it and no user's row names it (the row's
+    // file may be away for a while, as during a compaction): two users never share
+    // a store. The login database and the single-user edition's stores are never taken.
+    QSet<QString> taken{QStringLiteral("qx.qdt"), QStringLiteral("mail.qdt"), QStringLiteral("mail1.qdt")};
+    Failure::ignored([&] {
+        forEachLoginRow([&](int) {
+            taken.insert(LoginRS->text("DBName").toLower());
+            return true;
+        });
+    });
+    const auto free = [&](const QString& name) {
+        return !taken.contains(name.toLower()) && !QFileInfo::exists(App::programFile(name));
+    };
     QString name = base + QStringLiteral(".qdt");
-    for (int n = 1; QFile::exists(App::programFile(name)); ++n)
+    for (int n = 1; !free(name); ++n)
         name = base + QString::number(n) + QStringLiteral(".qdt");
     return name;
 }
@@ -273,6 +289,7 @@ void frmNewUser::createUser(WaitCursor& wait)
             if (!source.copy(path))
                 throw AppError(ErrNo::PathFileAccess, QStringLiteral("Could not copy '%1': %2").arg(chosen, source.errorString()));
             madeFile = true;
+            App::makePrivate(path); // a copy keeps the mode of the file it came from
             const QString singleUserPassword = App::Settings::SingleUserDBPassword();
             UserMailDB = Db::Database::open(path, singleUserPassword, true);
             UserMailDB->changePassword(singleUserPassword, password);

@@ -329,37 +329,22 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
         if (!QFile::exists(path) && !MailDB::CompactionBackups().isEmpty() &&
             !otherUserMayOwnBackup(strLogUserName, strLogPassword))
             MailDB::RestoreCompactionBackup(path, strLogPassword);
-        UserMailDB = Db::Database::open(path, strLogPassword);
-        UserMailDBPath = path;
-        UserMailDBPassword = strLogPassword;
-
-        EmailRS = UserMailDB->openTable("Email");
-        FoldersRS = UserMailDB->openTable("Folders");
-        ConfigRS = UserMailDB->openTable("Config");
-        AccountsRS = UserMailDB->openTable("Accounts");
-        BookRS = UserMailDB->openTable("Book");
-
-        if (ConfigRS->fieldCount() < 18) {
-            ConfigRS->close();
-            if (UserMailDB->tableDef("Config").fieldCount() < 17)
-                UserMailDB->appendField("Config", {"Disconnect", Db::FieldType::Integer});
-            UserMailDB->appendField("Config", {"NoDuplicates", Db::FieldType::Integer});
-            ConfigRS = UserMailDB->openTable("Config");
-            if (ConfigRS->RecordCount() > 0) {
-                ConfigRS->MoveFirst();
-                ConfigRS->Edit();
-                ConfigRS->setField("Disconnect", 0);
-                ConfigRS->setField("NoDuplicates", 0);
-                ConfigRS->Update();
+        // A compaction cut off leaves its work files behind; they go unless one runs now.
+        Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::RemoveStaleCompactionFiles(); });
+        // The password is the one just checked: a store that does not open with it
+        // is damaged. What can be had of it is offered, once.
+        AppError damage;
+        if (!Failure::capture([&] { openStore(path, strLogPassword); }, &damage)) {
+            if (!storeDamage(damage) || !QFile::exists(path))
+                throw damage;
+            closeStore();
+            if (!rescueStore(path, strLogUserName, strLogPassword, damage)) {
+                UserMailDBLock.reset();
+                stayOnLogin_ = true;
+                return;
             }
+            openStore(path, strLogPassword);
         }
-        if (EmailRS->fieldCount() < 8) {
-            EmailRS->close();
-            UserMailDB->appendField("Email", {"MessageID", Db::FieldType::Text, true});
-            EmailRS = UserMailDB->openTable("Email");
-        }
-        // Without it the duplicate check still sees the accounts' folders.
-        Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::EnsureDownloadRecord(); });
     } catch (const AppError& e) {
         UserMailDBLock.reset();
         if (e.number == ErrNo::DbFileNotFound)

@@ -75,4 +75,17 @@ private:
     bool claimStore(const QString& storePath, const QString& userName);
     // Set by OpenQuillet when the log-in window is to stay for another try.
     bool stayOnLogin_ = false;
+
+    // The opening of the user's store and the rescue of a damaged one (frmOpenLogin_store.cpp).
+    // Opens the store, its five cursors, and brings an older store up to date.
+    void openStore(const QString& path, const QString& password);
+    void closeStore();
+    // Whether a failure of openStore says the store is damaged.
+    static bool storeDamage(const AppError& e);
+    // Offers a repair of the damaged store and the newest compaction backup that is
+    // surely this user's; true when one of them now stands at `path`.
+    bool rescueStore(const QString& path, const QString& userName, const QString& password, const AppError& damage);
+    // Whether another user logs in with this password (a backup that opens with it
+    // may then be theirs).
+    bool passwordOfAnotherUser(const QString& userName, const QString& password) const;
 };

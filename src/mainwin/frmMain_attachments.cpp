@@ -7,7 +7,10 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/MailStuff.h"
+#include "app/PrivateFiles.h"
 #include "app/State.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MimeText.h"
 
@@ -176,14 +179,20 @@ void frmMain::saveOpenPart(MailControl& m, const QString& caption)
     // From the Save dialog on, a cancel ends the command quietly; any other failing
     // step is passed over.
     Failure::ignored([&] {
-        // A name from the message proposes a file name only, never a folder to save into.
+        // A name from the message proposes a file name only, never a folder to save
+        // into, and without the control characters a sender may have put in it.
         const qsizetype at = caption.indexOf(QLatin1String(") "));
-        CommonDialog1.FileName = at < 0 ? QString() : safeFileName(caption.mid(at + 2));
+        CommonDialog1.FileName = at < 0 ? QString() : safeFileName(MailStuff::WithoutControlChars(caption.mid(at + 2)));
     });
     AppError e;
     CommonDialog1.CancelError = true;
     CommonDialog1.Flags = CommonDialog::cdlOFNOverwritePrompt;
     if (!Failure::capture([&] { CommonDialog1.ShowSave(); }, &e) && e.number == ErrNo::DlgCancel) {
+        Failure::ignored([&] { m.setAction(mailActionClosePart); });
+        return;
+    }
+    if (App::isProgramOwnFile(CommonDialog1.FileName)) {
+        Dialogs::msgBox(App::ownFileRefusal(CommonDialog1.FileName, QStringLiteral("an attachment")));
         Failure::ignored([&] { m.setAction(mailActionClosePart); });
         return;
     }

@@ -8,6 +8,7 @@
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
@@ -51,20 +52,6 @@ QList<QList<Db::Value>> allRows(Db::Recordset& rs)
     for (int i = 0; i < rs.fieldCount(); ++i)
         fields << i;
     return rs.readFields(fields);
-}
-
-// The program's own stores: the open one, the login database and every other
-// user's .qdt in the program directory. An export never deletes one of them.
-bool isProgramStore(const QString& path)
-{
-    const QFileInfo target(path);
-    if (!target.exists())
-        return false;
-    const QString canonical = target.canonicalFilePath();
-    if (!UserMailDBPath.isEmpty() && canonical == QFileInfo(UserMailDBPath).canonicalFilePath())
-        return true;
-    return target.absoluteDir().canonicalPath() == QDir(App::programDir()).canonicalPath()
-        && target.suffix().compare(QLatin1String("qdt"), Qt::CaseInsensitive) == 0;
 }
 
 // A name in the folder of `path` that nothing holds yet, for a file that is to
@@ -139,8 +126,8 @@ void frmMain::mnuFileExportBook_Click()
     if (!askFile(CommonDialog1, true))
         return;
     const QString path = CommonDialog1.FileName;
-    if (isProgramStore(path)) {
-        Dialogs::msgBox(path + QStringLiteral(" is a mail database of Quillet and cannot be replaced by an address book."));
+    if (App::isProgramOwnFile(path)) {
+        Dialogs::msgBox(App::ownFileRefusal(path, QStringLiteral("an address book")));
         return;
     }
 
@@ -156,16 +143,7 @@ void frmMain::mnuFileExportBook_Click()
             ExportDB = Db::Database::openPlain(part);
             MailDB::CreateExportBookTableDef(ExportDB);
             Db::RecordsetPtr target = ExportDB->openTable(QStringLiteral("Book"));
-            const QList<QList<Db::Value>> columns = allRows(*BookRS);
-            const int rows = columns.isEmpty() ? 0 : int(columns.first().size());
-            ExportDB->beginTrans();
-            for (int r = 0; r < rows; ++r) {
-                target->AddNew();
-                for (int f = 0; f < columns.size(); ++f)
-                    target->setField(f, columns[f][r]);
-                target->Update();
-            }
-            ExportDB->commitTrans();
+            target->AddRows(allRows(*BookRS));
             ExportDB->close();
             ExportDB.reset();
             if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
@@ -222,6 +200,12 @@ void frmMain::mnuFileImportBook_Click()
     };
     step([&] {
         Db::Recordset& book = *BookRS;
+        // The rows in one write, unless the file has fields the book has not: then
+        // row by row, each failing step logged.
+        if (columns.size() <= book.fieldCount()) {
+            book.AddRows(columns);
+            return;
+        }
         GroupedWrites([&] {
             for (int r = 0; r < rows; ++r) {
                 step([&] { book.AddNew(); });

@@ -1,6 +1,6 @@
 // The browser view's events and the toolbar's "Print": once the user has put the
-// focus into the page, every navigation it would make goes to the desktop and the
-// page stays.
+// focus into the page, a web or mail link clicked in it goes to the desktop and
+// the page stays. The view itself refuses every other navigation of the page.
 #include "mainwin/frmMain.h"
 
 #include "app/Failure.h"

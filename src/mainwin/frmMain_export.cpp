@@ -5,8 +5,10 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/PrivateFiles.h"
 #include "app/State.h"
 #include "mainwin/frmMain_viewer.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 
 #include <QAction>
@@ -74,6 +76,10 @@ void frmMain::mnuExportType_Click(int Index)
         return;
     }
     const QString path = CommonDialog1.FileName;
+    if (App::isProgramOwnFile(path)) {
+        Dialogs::msgBox(App::ownFileRefusal(path, QStringLiteral("a message")));
+        return;
+    }
 
     if (Index == 0) {
         QString header;

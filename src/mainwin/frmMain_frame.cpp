@@ -5,6 +5,7 @@
 #include "app/Failure.h"
 #include "app/Globals.h"
 #include "app/MailStuff.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmSendingMail.h"
@@ -266,11 +267,7 @@ void frmMain::Form_Unload(bool&)
 {
     // Each step is tried; a failure is shown and logged and the next step runs.
     const auto step = [](const std::function<void()>& f) { Failure::unhandled(QStringLiteral("frmMain.Form_Unload"), f); };
-    step([] {
-        const QDir temp(App::programFile(QStringLiteral("temp")));
-        for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(f.absoluteFilePath());
-    });
+    step([] { App::removeSessionFiles(); });
     step([] { MailStuff::ResetGlobals(); });
     for (QWidget* w : Forms::loaded())
         if (w != this)

@@ -11,6 +11,7 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/PrivateFiles.h"
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "platform/browser/BrowserView.h"
@@ -627,9 +628,7 @@ void frmMain::DisplayGraphic(QString& strFilename)
 void frmMain::WriteHTMLHead()
 {
     Failure::ignored([] {
-        const QString temp = App::programFile(QStringLiteral("temp"));
-        if (!QDir(temp).exists())
-            QDir().mkpath(temp);
+        App::makePrivateDir(App::programFile(QStringLiteral("temp")));
     });
     QString subject;
     Failure::ignored([&] { subject = mail(this).Subject(); });

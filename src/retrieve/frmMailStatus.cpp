@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 using namespace Globals;
 
@@ -186,6 +187,23 @@ void frmMailStatus::nextRunAccount()
 
 void frmMailStatus::startMail(int code)
 {
+    // The copies stored in a session are committed together, durably, before its
+    // QUIT (a log-on on a live connection sends one too): only then may the server
+    // delete them. When they could not be kept, no QUIT goes.
+    if ((code == mailActionConnect || code == mailActionDisconnect) && UserMailDB && UserMailDB->isOpen()) {
+        try {
+            UserMailDB->commitGroup();
+        } catch (...) {
+            mMail1->Abandon();
+            // The session ends as after its QUIT, with every message still on the server.
+            if (code == mailActionDisconnect)
+                QTimer::singleShot(0, this, [this] {
+                    if (!unloaded_ && MailState == mailStatePopQuit)
+                        connectionEndStep();
+                });
+            throw;
+        }
+    }
     serverBusy_ = true;
     try {
         mMail1->setAction(code);
@@ -376,6 +394,7 @@ void frmMailStatus::storeMessage()
 {
     mMail1->setActionFlags(mailFlagToText);
     mMail1->setAction(mailActionPut);
+    UserMailDB->groupWrites();
     EmailRS->AddNew();
     EmailRS->setField(QStringLiteral("From"), mMail1->From());
     EmailRS->setField(QStringLiteral("Date"), MailStuff::FormatDate(mMail1->Date()));
@@ -783,6 +802,11 @@ void frmMailStatus::Form_Unload(bool&)
     unloaded_ = true;
     mMail1->disconnect(this);
     mRAS1->disconnect(this);
+    // The connection goes without QUIT; what was stored is kept.
+    Failure::ignored([] {
+        if (UserMailDB && UserMailDB->isOpen())
+            UserMailDB->commitGroup();
+    });
     if (Forms::isLoaded<frmMain>()) {
         frmMain* w = mainWindow();
         w->activateWindow();

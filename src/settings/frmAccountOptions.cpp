@@ -3,6 +3,7 @@
 #include "app/AppError.h"
 #include "app/ErrorNumbers.h"
 #include "app/Failure.h"
+#include "app/MailStuff.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
 #include "mainwin/frmMain.h"
@@ -375,6 +376,11 @@ void frmAccountOptions::selectFolderNode()
 
 void frmAccountOptions::cmdDone_Click()
 {
+    // A name goes into the From and Sender lines of every message: a pasted line
+    // break would end the header there.
+    for (QLineEdit* box : {txtRealName, txtUserName})
+        if (const QString clean = MailStuff::WithoutControlChars(box->text()); clean != box->text())
+            box->setText(clean);
     if ((NewAccountMode == 1 || AccountChanged == 1) && !fieldsComplete())
         return;
     // An account's folder bears its address: a folder of these names would be shared

@@ -48,6 +48,17 @@ int ForgetDownloadsExcept(const QString& account, const QSet<QString>& listed);
 void ForgetAccountDownloads(const QString& account);
 QString DownloadRecordTable();
 
+// A store that no longer opens (MailDB_rescue.cpp).
+// A free name beside the store for its damaged file ("<store>.damaged", then ".damaged.N").
+QString DamagedStorePath(const QString& storePath);
+// The newest of CompactionBackups() that opens with `password`; "" when none does.
+QString NewestBackupOpeningWith(const QString& password);
+// Held by a compaction while it runs, in whichever process.
+QString CompactionLockPath();
+// Removes the work files (temp1.qxd, temp2.qxd) of a compaction that was cut off,
+// unless one runs now. Returns whether some went.
+bool RemoveStaleCompactionFiles();
+
 // The table definitions, field by field.
 Db::TableDef EmailTable(const QString& name = QStringLiteral("Email"));
 Db::TableDef FoldersTable();

@@ -9,6 +9,7 @@
 #include "app/ProgramDir.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
+#include "platform/ProcessLock.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QDir>
@@ -123,6 +124,15 @@ void CompactMailDatabase()
     const QString backup = CompactionBackupPath();
     WaitCursor wait;
     bool swapped = false; // the old file has become mail.bak
+    // One compaction at a time over the program directory's shared work files.
+    std::unique_ptr<ProcessLock> running;
+    try {
+        if (ProcessLock::tryTake(CompactionLockPath(), &running) == ProcessLock::Result::Held)
+            throw AppError(ErrNo::DbFileInUse, QStringLiteral("Another compaction is running; try again when it is done."));
+    } catch (const AppError& e) {
+        Dialogs::msgBox(QStringLiteral("Error compacting folders. ") + e.description);
+        return;
+    }
     try {
         step(CompactStep::Close);
         closeMailDatabase();

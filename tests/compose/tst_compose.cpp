@@ -234,7 +234,7 @@ private slots:
         QTest::addColumn<QString>("disposition");
         QTest::newRow("photo.JPG") << "photo.JPG" << "image/jpg" << "" << "inline; filename=\"photo.JPG\"";
         QTest::newRow("logo.gif") << "logo.gif" << "image/gif" << "" << "inline; filename=\"logo.gif\"";
-        QTest::newRow("data.zip") << "data.zip" << "application/x-zip-compressed" << "name=\"/tmp/x/data.zip\""
+        QTest::newRow("data.zip") << "data.zip" << "application/x-zip-compressed" << "name=\"data.zip\""
                                   << "attachment; filename=\"data.zip\"";
         QTest::newRow("report.final.zip") << "report.final.zip" << "application/octet-stream" << ""
                                           << "attachment; filename=\"report.final.zip\"";
@@ -242,6 +242,9 @@ private slots:
                                           << "attachment; filename=\"Report.Final.ZIP\"";
         QTest::newRow("README") << "README" << "application/octet-stream" << ""
                                 << "attachment; filename=\"README\"";
+        QTest::newRow("line break and quotes in a zip's name")
+            << "a\r\nX-Injected: \"yes\\\".zip" << "application/x-zip-compressed"
+            << "name=\"aX-Injected: \\\"yes\\\\\\\".zip\"" << "attachment; filename=\"aX-Injected: \\\"yes\\\\\\\".zip\"";
     }
     void extensionTable()
     {
@@ -497,9 +500,14 @@ private slots:
         frmNewMail* c = start();
         QVERIFY(c);
         Globals::ForwardPending = 1;
+        QFile forward(App::programFile("fwd.mml"));
+        QVERIFY(forward.open(QIODevice::WriteOnly));
+        forward.write("From: a@example.org\r\n\r\nforwarded\r\n");
+        forward.close();
         c->mnuClose->trigger();
         QVERIFY(!Forms::isLoaded<frmNewMail>());
         QCOMPARE(Globals::ForwardPending, int16_t(0));
+        QVERIFY(!QFile::exists(App::programFile("fwd.mml")));
     }
 
     void newMessageStartsFromAnEmptyControl()

@@ -18,7 +18,12 @@
 #include "retrieve/frmMailStatus.h"
 #include "retrieve/frmRAS.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -250,8 +255,88 @@ private slots:
             QCOMPARE(parts[i + 1].encoding, QString("base64"));
             QVERIFY2(parts[i + 1].bytes == contents[i], qPrintable(names[i]));
         }
-        QVERIFY(parts[2].parameters.contains("name=\"" + paths[1] + "\""));
+        // The file's own name, never the folder it was picked from.
+        QCOMPARE(parts[2].parameters, QString("name=\"data.zip\""));
         QVERIFY(dialogs.messages().isEmpty());
+    }
+
+    // Names as a file system allows them, read back by Python's email parser: each
+    // part keeps the headers the program wrote and nothing a name put there.
+    void attachmentNamesCannotInjectHeaders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("received"); // the name the recipient's parser reads
+        QTest::addColumn<QString>("wire");     // a piece of the part's raw header
+        QTest::newRow("line breaks and a header line")
+            << "a\r\nX-Injected: yes\r\n.txt" << "aX-Injected: yes.txt" << "filename=\"aX-Injected: yes.txt\"";
+        QTest::newRow("line feed alone") << "b\nX-Injected: yes.txt" << "bX-Injected: yes.txt" << "";
+        QTest::newRow("terminal escapes and bells") << "ctl\x01\x07\x1b[31mred.txt" << "ctl[31mred.txt" << "";
+        QTest::newRow("quotes and a backslash") << "say \"hi\" \\ now.txt" << "say \"hi\" \\ now.txt" << "";
+        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("Zo\u00eb r\u00e9sum\u00e9.pdf")
+                                              << QString::fromUtf8("Zo\u00eb r\u00e9sum\u00e9.pdf") << "filename*=";
+        QTest::newRow("a long name") << QString(120, 'n') + ".txt" << QString(120, 'n') + ".txt" << "";
+        QTest::newRow("a zip: its own name, not its folder") << "photos.zip" << "photos.zip" << "x-zip-compressed; name=photos.zip\r\n";
+        QTest::newRow("a zip with a line break") << "x\r\nX-Injected: yes.zip" << "xX-Injected: yes.zip" << "";
+    }
+    void attachmentNamesCannotInjectHeaders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, received);
+        QFETCH(QString, wire);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmNewMail* c = logInAndCompose(smtp.port());
+        QVERIFY(c);
+        QTemporaryDir folder(QDir::tempPath() + "/private-photos-XXXXXX");
+        const QString path = folder.filePath(name);
+        writeBytes(path, "the file's bytes");
+        QVERIFY(QFile::exists(path));
+        attach(c, dialogs, path);
+        fill(c, "bob@example.net", "Names", "A file.");
+        c->mnuSendNow->trigger();
+        QVERIFY(sendEnded());
+        QCOMPARE(smtp.received().size(), 1);
+        const QByteArray data = smtp.received()[0].data;
+
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", R"(
+import sys, json, email, email.utils
+msg = email.message_from_bytes(sys.stdin.buffer.read())
+parts = []
+for p in msg.walk():
+    if p.is_multipart():
+        continue
+    name = p.get_param("name")
+    parts.append({"headers": [k.lower() for k in p.keys()], "filename": p.get_filename(),
+                  "name": email.utils.collapse_rfc2231_value(name) if name else None,
+                  "defects": [type(d).__name__ for d in p.defects]})
+print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
+)"});
+        python.write(data);
+        python.closeWriteChannel();
+        QVERIFY(python.waitForFinished(30000));
+        const QJsonObject out = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QVERIFY2(!out.isEmpty(), python.readAllStandardError().constData());
+        const QJsonArray parts = out["parts"].toArray();
+        QCOMPARE(parts.size(), 2);
+        const QJsonObject file = parts[1].toObject();
+        QCOMPARE(file["filename"].toString(), received);
+        QStringList headers;
+        for (const QJsonValue& h : file["headers"].toArray())
+            headers << h.toString();
+        headers.sort();
+        QCOMPARE(headers, QStringList({"content-disposition", "content-transfer-encoding", "content-type"}));
+        QCOMPARE(file["defects"].toArray().size(), 0);
+        QVERIFY(!out["top"].toArray().contains(QJsonValue("x-injected")));
+        QVERIFY2(!data.contains("\nX-Injected"), data.constData());
+        // The sender's folders stay the sender's.
+        QVERIFY2(!data.contains("private-photos"), data.constData());
+        if (name.endsWith(".zip"))
+            QCOMPARE(file["name"].toString(), received);
+        if (!wire.isEmpty())
+            QVERIFY2(data.contains(wire.toUtf8()), data.constData());
     }
 
     void signatureAndLongTextArrive()
@@ -752,6 +837,11 @@ private slots:
         c = Forms::get<frmNewMail>();
         QVERIFY(c->isVisible());
         checkFields(c);
+        if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            c->resize(760, 520);
+            QApplication::processEvents();
+            c->grab().save(dir + "/compose-from-outbox.png");
+        }
         QCOMPARE(rows("Outbox").size(), 1);
         QVERIFY(rows("Trash").isEmpty());
         c->mnuClose->trigger();

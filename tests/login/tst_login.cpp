@@ -1,5 +1,6 @@
 // Start-up and log-in: the licence agreement, the login database and the log-in
 // window's validation table, driven through the windows' own buttons.
+#include "AppErrorOf.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -18,6 +19,8 @@
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
+#include "platform/ProcessLock.h"
+#include "store/MailDB.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -48,6 +51,36 @@ static QByteArray readFile(const QString& path)
 }
 
 using TestSupport::addLoginRow;
+
+// Spoils 40 bytes of one 1 KB page of a file's image.
+static void spoilPage(QByteArray& bytes, qsizetype page)
+{
+    for (int i = 100; i < 140; ++i)
+        bytes[page * 1024 + i] = char(bytes[page * 1024 + i] ^ 0x5a);
+}
+
+// Damages a store as a failing disk would, so that opening it fails: its first
+// page, a page of the message rows that a log-in reads, or its end cut off.
+static QByteArray damageStore(const QString& path, const QString& how)
+{
+    const QByteArray good = readFile(path);
+    QByteArray bad = good;
+    if (how == "first page") {
+        spoilPage(bad, 0);
+    } else if (how == "cut short") {
+        bad.truncate(good.size() * 6 / 10 + 300);
+    } else {
+        for (qsizetype page = good.size() / 2048; page < good.size() / 1024; ++page) {
+            bad = good;
+            spoilPage(bad, page);
+            writeFile(path, bad);
+            if (TestSupport::appErrorOf([&] { Db::Database::open(path, "pw")->openTable("Email"); }) != 0)
+                break;
+        }
+    }
+    writeFile(path, bad);
+    return bad;
+}
 
 class TestLogin : public QObject {
     Q_OBJECT
@@ -487,8 +520,6 @@ private slots:
         QTest::newRow("file missing") << "bob" << "Plain"
                                       << QString("Could not find file '%1'. Please verify that the file is in the Quillet "
                                                  "Tarnel Edition directory.");
-        QTest::newRow("store password differs") << "Ann" << "Secret1"
-                                                << "Error opening user account database. Not a valid password.";
     }
     void openQuilletFailures()
     {
@@ -556,6 +587,132 @@ private slots:
         QVERIFY(TestSupport::logIn("ann", "pw"));
         QCOMPARE(Globals::UserMailDBPath, App::programFile("ann.qdt"));
         QVERIFY(dialogs.messages().isEmpty());
+        Globals::ResetToProcessStart();
+    }
+
+    void damagedStoreOffersWhatCanBeHad_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("backup");     // mail.bak: "ann" (Ann's password), "bob", "shared" (Dora has Ann's), "none"
+        QTest::addColumn<QList<int>>("answers"); // to the questions, in order
+        QTest::addColumn<QStringList>("boxes");  // how each box begins
+        QTest::addColumn<QString>("outcome");    // "repaired", "backup", "none"
+        const int Y = Dialogs::vbYes, N = Dialogs::vbNo;
+        const QString repair = "The mail store ann.qdt is damaged. Quillet can copy",
+                      repaired = "The mail store has been repaired: ",
+                      fromBackup = "The mail store ann.qdt is damaged. A copy of it that a compaction kept (mail.bak",
+                      leftAlone = "The mail store ann.qdt is damaged and could not be opened. It was left as it is.";
+        QTest::newRow("rows: repaired") << "rows" << "none" << QList<int>{Y} << QStringList{repair, repaired} << "repaired";
+        QTest::newRow("cut short: repaired") << "cut short" << "ann" << QList<int>{Y} << QStringList{repair, repaired}
+                                             << "repaired";
+        QTest::newRow("rows: repair declined, backup taken")
+            << "rows" << "ann" << QList<int>{N, Y} << QStringList{repair, fromBackup} << "backup";
+        QTest::newRow("rows: both declined")
+            << "rows" << "ann" << QList<int>{N, N} << QStringList{repair, fromBackup, leftAlone} << "none";
+        QTest::newRow("first page: backup taken") << "first page" << "ann" << QList<int>{Y} << QStringList{fromBackup}
+                                                  << "backup";
+        QTest::newRow("first page: another user's backup") << "first page" << "bob" << QList<int>{} << QStringList{leftAlone}
+                                                           << "none";
+        QTest::newRow("first page: a backup that may be Dora's") << "first page" << "shared" << QList<int>{}
+                                                                 << QStringList{leftAlone} << "none";
+        QTest::newRow("first page: no backup") << "first page" << "none" << QList<int>{} << QStringList{leftAlone} << "none";
+    }
+    // A store that does not open with the password just checked is damaged: the
+    // user is offered a repair into a new store and the newest compaction backup
+    // that is surely theirs, the damaged file is kept aside, and nothing of another
+    // user is touched.
+    void damagedStoreOffersWhatCanBeHad()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, backup);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, outcome);
+        TestSupport::loadLoginWindow();
+        QList<TestSupport::EmailRow> rows;
+        for (int i = 0; i < 60; ++i)
+            rows << TestSupport::EmailRow{"Inbox", QString("sender %1").arg(i, 2, 10, QChar('0')), "07/23/98     14:05",
+                                          QString(700, QChar('s')), "", 1};
+        TestSupport::makeMailUser("ann", "pw", "ann.qdt", {"Inbox"}, rows, 4);
+        TestSupport::makeMailUser("bob", "bobpw", "bob.qdt", {}, {}, 1);
+        if (backup == "shared")
+            TestSupport::makeMailUser("dora", "pw", "dora.qdt", {}, {}, 1);
+        if (backup != "none")
+            TestSupport::makeMailDatabase(App::programFile("mail.bak"), backup == "bob" ? "bobpw" : "pw",
+                                          [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"Kept"}); });
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        const QString store = App::programFile("ann.qdt");
+        const QByteArray damaged = damageStore(store, damage);
+        const QByteArray bob = readFile(App::programFile("bob.qdt"));
+        const QByteArray bak = readFile(App::programFile("mail.bak"));
+
+        ScriptedDialogs dialogs;
+        for (int a : answers)
+            dialogs.answers.push_back(a);
+        TestSupport::loadLoginWindow();
+        frmMain* w = TestSupport::logIn("ann", "pw");
+        const QStringList shown = dialogs.messages();
+        QCOMPARE(shown.size(), boxes.size());
+        for (int i = 0; i < boxes.size(); ++i)
+            QVERIFY2(shown[i].startsWith(boxes[i]), qPrintable(shown[i]));
+        QVERIFY(dialogs.verify());
+        QCOMPARE(readFile(App::programFile("bob.qdt")), bob);
+        QCOMPARE(readFile(App::programFile("mail.bak")), bak);
+        QVERIFY(!App::hasEnded());
+        if (outcome == "none") {
+            QVERIFY(!w);
+            QVERIFY(Forms::get<frmOpenLogin>()->isVisible()); // for another try
+            QCOMPARE(readFile(store), damaged);
+            QVERIFY(!QFile::exists(store + ".damaged"));
+        } else {
+            QVERIFY(w);
+            QCOMPARE(readFile(store + ".damaged"), damaged);
+            const QStringList folders = [] {
+                QStringList out;
+                for (Globals::FoldersRS->MoveFirst(); !Globals::FoldersRS->isEOF(); Globals::FoldersRS->MoveNext())
+                    out << Globals::FoldersRS->text("FolderName");
+                return out;
+            }();
+            if (outcome == "backup") {
+                QVERIFY2(folders.contains("Kept"), qPrintable(folders.join(',')));
+            } else {
+                QVERIFY(folders.contains("Inbox"));
+                const int kept = Globals::UserMailDB->countWhere("Email", "Folder", "Inbox");
+                QVERIFY2(kept >= (damage == "rows" ? 55 : 15) && kept <= 60, qPrintable(QString::number(kept)));
+                QVERIFY2(shown[1].startsWith(QString("The mail store has been repaired: %1 messages").arg(kept)),
+                         qPrintable(shown[1]));
+            }
+            const QString log = TestSupport::errlog();
+            QVERIFY2(log.contains("ann.qdt.damaged"), qPrintable(log));
+        }
+        Globals::ResetToProcessStart();
+    }
+
+    void staleCompactionFilesGoAtLogIn_data()
+    {
+        QTest::addColumn<bool>("compacting"); // a compaction runs elsewhere meanwhile
+        QTest::newRow("left by a compaction cut off") << false;
+        QTest::newRow("of a compaction running elsewhere") << true;
+    }
+    void staleCompactionFilesGoAtLogIn()
+    {
+        QFETCH(bool, compacting);
+        TestSupport::loadLoginWindow();
+        TestSupport::makeMailUser("ann", "pw", "ann.qdt", {}, {}, 1);
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        for (const char* f : {"temp1.qxd", "temp2.qxd"})
+            writeFile(App::programFile(f), "a compacted copy");
+        std::unique_ptr<ProcessLock> running;
+        if (compacting)
+            QCOMPARE(ProcessLock::tryTake(MailDB::CompactionLockPath(), &running), ProcessLock::Result::Taken);
+        ScriptedDialogs dialogs;
+        TestSupport::loadLoginWindow();
+        QVERIFY(TestSupport::logIn("ann", "pw"));
+        QVERIFY(dialogs.messages().isEmpty());
+        for (const char* f : {"temp1.qxd", "temp2.qxd"})
+            QCOMPARE(QFile::exists(App::programFile(f)), compacting);
         Globals::ResetToProcessStart();
     }
 

@@ -332,6 +332,40 @@ private slots:
         QVERIFY(w->LoginUserNames.contains(name));
     }
 
+    void storeNameIsNeverAnotherUsers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("away"); // users' stores missing for the moment
+        QTest::addColumn<QString>("dbName");
+        QTest::newRow("a user's store away during a compaction") << "Bob!" << QStringList{"bob.qdt"} << "bob1.qdt";
+        QTest::newRow("the single-user edition's store") << "Mail 1" << QStringList{} << "mail11.qdt";
+        QTest::newRow("mail and mail1 are both kept free") << "mail" << QStringList{} << "mail2.qdt";
+    }
+    void storeNameIsNeverAnotherUsers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, away);
+        QFETCH(QString, dbName);
+        ScriptedDialogs dialogs;
+        frmOpenLogin* w = login(dialogs);
+        for (const QString& f : away)
+            QVERIFY(QFile::rename(App::programFile(f), App::programFile(f + ".away")));
+        inModal<frmNewUser>([&](frmNewUser* d) {
+            fill(d, name, "p", "p");
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->cmdNewUser, Qt::LeftButton);
+        QCOMPARE(dialogs.messages(), QStringList{"New user " + name + " has been created. You may now log in to Quillet."});
+        QCOMPARE(rowOf(name)->dbName, dbName);
+        // The other user's store comes back untouched and still opens with its own password.
+        for (const QString& f : away) {
+            QVERIFY(!QFile::exists(App::programFile(f)));
+            QVERIFY(QFile::rename(App::programFile(f + ".away"), App::programFile(f)));
+        }
+        QVERIFY(opensWith(App::programFile("bob.qdt"), "Plain"));
+        QVERIFY(opensWith(App::programFile(dbName), "p"));
+    }
+
     void enterCreatesAndEscCancels()
     {
         ScriptedDialogs dialogs;

@@ -1,6 +1,7 @@
-// The browser view in the real main window: links followed inside the view until
-// the user clicks into it and handed to the desktop after, no remote request and
-// no script for any page, and the toolbar's "Print" of the shown page.
+// The browser view in the real main window: web and mail links the user clicks
+// handed to the desktop, crafted pages that lead nowhere by themselves, no local
+// file outside the page's folder, no remote request and no script for any page,
+// and the toolbar's "Print" of the shown page.
 #include "TestMain.h"
 #include "tst_viewer_support.h"
 
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QPrinter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,6 +23,48 @@ namespace {
 
 QStringList g_opened;
 void recordOpen(const QString& target) { g_opened << target; }
+
+// A desktop opener that logs its calls stands first on PATH for the whole run.
+QTemporaryDir g_opener;
+QString openerLog() { return g_opener.filePath("calls.log"); }
+
+void installDesktopOpener()
+{
+    for (const char* name : {"xdg-open", "xdg-email", "x-www-browser", "sensible-browser", "gio", "kde-open",
+                             "gnome-open", "exo-open", "www-browser"}) {
+        const QString path = g_opener.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + openerLog().toUtf8() + "'; done\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", g_opener.path().toUtf8() + ':' + qgetenv("PATH"));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+}
+
+QStringList desktopCalls()
+{
+    QFile f(openerLog());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+QString htmlMessage(const QString& body)
+{
+    return "From: Mallory <mallory@example.org>\r\nTo: ann@example.org\r\nSubject: Crafted\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n<html><body>"
+           + body + "</body></html>\r\n";
+}
 
 QString pageFile(frmMain* w) { return QFileInfo(w->brwWebBrowserView->url().toLocalFile()).fileName(); }
 
@@ -87,8 +131,10 @@ class TestBrowser : public QObject {
     }
 
 private slots:
+    void initTestCase() { installDesktopOpener(); }
     void init()
     {
+        QFile::remove(openerLog());
         TestSupport::startLoginCase();
         g_opened.clear();
         MailStuff::setShellOpenHook(recordOpen);
@@ -126,22 +172,46 @@ private slots:
         QVERIFY(w->UserNavigating);
         QTest::qWait(300);
         QCOMPARE(pageFile(w), page);
+        QCOMPARE(desktopCalls(), QStringList()); // handed on once, by the program
         QVERIFY(!w->brwWebBrowserView->Busy());
         QVERIFY(dialogs.verify());
     }
 
-    void navigationsOfThePageItself_data()
+    void thePageLeadsNowhereByItself_data()
     {
-        QTest::addColumn<int>("delay");
-        QTest::addColumn<bool>("focusFirst");
-        QTest::newRow("before the focus: followed in the view") << 0 << false;
-        QTest::newRow("after the focus: to the desktop") << 2 << true;
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("clickFirst");
+        QTest::addColumn<QString>("typed");
+        // A link fills the page, so that a click anywhere follows it.
+        const QString link = "<a href=\"%1\" style=\"display:block;width:100%;height:500px\">follow</a>";
+        QTest::newRow("refresh to a web address after a click")
+            << "<meta http-equiv=\"refresh\" content=\"1; url=http://127.0.0.1:PORT/track?u=ann\"><p>Tracked</p>"
+            << true << "";
+        QTest::newRow("refresh to a local file before a click")
+            << "<meta http-equiv=\"refresh\" content=\"0; url=LOCALFILE\"><p>Moving on</p>" << false << "";
+        QTest::newRow("refresh to a local file after a click")
+            << "<meta http-equiv=\"refresh\" content=\"1; url=LOCALFILE\"><p>Moving on</p>" << true << "";
+        QTest::newRow("GET form with what was typed")
+            << "<form action=\"http://127.0.0.1:PORT/search\" method=\"get\">"
+               "<input name=\"q\" style=\"width:600px;height:400px\"></form>"
+            << true << "secret words";
+        QTest::newRow("form to a local file")
+            << "<form action=\"LOCALFILE\" method=\"get\"><input name=\"q\" style=\"width:600px;height:400px\"></form>"
+            << true << "x";
+        QTest::newRow("file: link clicked") << link.arg("LOCALFILE") << true << "";
+        QTest::newRow("relative link clicked") << link.arg("x.desktop") << true << "";
+        QTest::newRow("link to a work file clicked") << link.arg("image0") << true << "";
+        QTest::newRow("file: link to a new window clicked")
+            << link.arg("LOCALFILE").replace("<a ", "<a target=\"_blank\" ") << true << "";
     }
-    void navigationsOfThePageItself()
+    void thePageLeadsNowhereByItself()
     {
-        QFETCH(int, delay);
-        QFETCH(bool, focusFirst);
+        QFETCH(QString, body);
+        QFETCH(bool, clickFirst);
+        QFETCH(QString, typed);
         ScriptedDialogs dialogs;
+        CountingServer server;
+        QVERIFY(server.isListening());
         QTemporaryDir dir;
         const QString target = dir.filePath("target.htm");
         {
@@ -149,21 +219,77 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("<html><body>Arrived</body></html>");
         }
-        const QString url = QUrl::fromLocalFile(target).toString();
-        QString message = sample("viewer/refresh.eml");
-        message.replace("content=\"0;", QStringLiteral("content=\"%1;").arg(delay)).replace("REFRESH_TARGET", url);
-        frmMain* w = show({message});
+        // The sender's bytes in a work file, as an attachment of the message puts them there.
+        body.replace("LOCALFILE", QUrl::fromLocalFile(target).toString())
+            .replace("PORT", QString::number(server.serverPort()));
+        frmMain* w = show({htmlMessage(body)});
         QVERIFY(w);
-        if (focusFirst) {
-            clickInto(w, QPoint(300, 200));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        writeFile(tempPath("image0"), "[Desktop Entry]\nExec=touch /tmp/owned\n");
+        if (clickFirst) {
+            clickInto(w, QPoint(100, 100));
             QTRY_VERIFY(w->UserNavigating);
-            QTRY_COMPARE_WITH_TIMEOUT(g_opened, QStringList({url}), 10000);
-            QCOMPARE(pageFile(w), QString("htmltrue.htm"));
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(w->brwWebBrowserView->url().toString(), url, 10000);
-            QVERIFY(g_opened.isEmpty());
-            QVERIFY(!w->UserNavigating);
         }
+        if (!typed.isEmpty()) {
+            QTest::keyClicks(w->brwWebBrowserView->focusProxy(), typed);
+            QTest::keyClick(w->brwWebBrowserView->focusProxy(), Qt::Key_Return);
+        }
+        QTest::qWait(2500);
+        QCOMPARE(g_opened, QStringList());
+        QCOMPARE(desktopCalls(), QStringList());
+        QCOMPARE(server.connections, 0);
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QVERIFY(!pageText(w).contains("Arrived"));
+    }
+
+    // The desktop's own opener is reached for a clicked web link (on a desktop only:
+    // the headless platform opens nothing).
+    void clickedWebLinkReachesTheDesktopOpener()
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs a desktop (run by tst_browser_desktop)");
+        ScriptedDialogs dialogs;
+        MailStuff::setShellOpenHook(nullptr);
+        const QString url = "http://example.org/clicked";
+        frmMain* w = show({htmlMessage("<a href=\"" + url + "\" style=\"display:block;height:500px\">go</a>")});
+        QVERIFY(w);
+        clickInto(w, QPoint(100, 100));
+        QTRY_COMPARE_WITH_TIMEOUT(desktopCalls(), QStringList({url}), 10000);
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+    }
+
+    void localFilesOutsideThePageFolderAreNotShown()
+    {
+        ScriptedDialogs dialogs;
+        QTemporaryDir dir;
+        const QString secret = dir.filePath("secret.txt");
+        writeFile(secret, "SECRET-LINE-4711\n");
+        const QString body = "<p>Visible text</p>"
+                             "<iframe src=\"" + QUrl::fromLocalFile(secret).toString() + "\" width=\"600\" height=\"100\"></iframe>"
+                             "<iframe src=\"file:///etc/passwd\" width=\"600\" height=\"100\"></iframe>"
+                             "<iframe src=\"../qx.qdt\" width=\"600\" height=\"100\"></iframe>";
+        frmMain* w = show({htmlMessage(body)});
+        QVERIFY(w);
+        QTest::qWait(1000);
+        const QString pdf = dir.filePath("page.pdf");
+        QSignalSpy printed(w->brwWebBrowserView, &QWebEngineView::pdfPrintingFinished);
+        w->brwWebBrowserView->printToPdf(pdf);
+        QVERIFY(printed.wait(30000));
+        const QString text = pdfText(pdf);
+        QVERIFY2(text.contains("Visible text"), qPrintable(text));
+        QVERIFY2(!text.contains("SECRET-LINE") && !text.contains("root:"), qPrintable(text));
+        QCOMPARE(g_opened, QStringList());
+    }
+
+    // The message's own pictures, in the page's folder, still load.
+    void picturesOfThePageFolderLoad()
+    {
+        ScriptedDialogs dialogs;
+        frmMain* w = show({sample("related.eml")});
+        QVERIFY(w);
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QTest::qWait(1000);
+        QCOMPARE(w->brwWebBrowserView->BlockedRequests(), 0);
     }
 
     void noRemoteRequestAndNoScript()

@@ -215,6 +215,59 @@ private slots:
         QVERIFY(dialogs.verify());
     }
 
+    void exportsAndSavesNeverReplaceTheProgramsFiles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("store");
+        const struct {
+            const char* name;
+            bool store;
+        } targets[] = {{"ann.qdt", true},  {"qx.qdt", true},       {"mail.bak", true},
+                       {"bob.qdt", true},  {"quillet.ini", false}, {"ann.words", false}};
+        for (const char* command : {"formatted export", "raw export", "attachment"})
+            for (const auto& t : targets)
+                QTest::newRow(qPrintable(QString("%1 to %2").arg(command, t.name))) << command << t.name << t.store;
+    }
+    void exportsAndSavesNeverReplaceTheProgramsFiles()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        QFETCH(bool, store);
+        ScriptedDialogs dialogs;
+        ViewerSupport::makeUser({incoming()});
+        // bob.qdt is away for a moment, as during a compaction; its name stays his.
+        TestSupport::addLoginRow("bob", "pw", 0, "bob.qdt");
+        frmMain* w = ViewerSupport::logIn();
+        QVERIFY(w);
+        writeFile(App::programFile("mail.bak"), "backup of a store");
+        writeFile(App::programFile("ann.words"), "quillet\n");
+        const QString path = App::programFile(target);
+        const QByteArray before = QFile::exists(path) ? fileBytes(path) : QByteArray();
+        dialogs.answerFile(path);
+        if (command == "attachment")
+            QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        else
+            w->mnuExportType[command == "raw export" ? 1 : 0]->trigger();
+        const QString by = command == "attachment" ? "an attachment" : "a message";
+        QCOMPARE(dialogs.messages(),
+                 QStringList{path + (store ? " is a mail database of Quillet" : " is a file of Quillet")
+                             + " and cannot be replaced by " + by + "."});
+        if (before.isEmpty() && target == "bob.qdt")
+            QVERIFY(!QFile::exists(path));
+        else
+            QCOMPARE(fileBytes(path), before);
+        QVERIFY(dialogs.verify());
+        // The same command still writes to a file of the user's own.
+        const QString own = App::programFile("own.txt");
+        dialogs.answerFile(own);
+        if (command == "attachment")
+            QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        else
+            w->mnuExportType[command == "raw export" ? 1 : 0]->trigger();
+        QVERIFY(QFile::exists(own));
+    }
+
     // ----------------------------------------------------- single-message import
 
     void gesture_data()

@@ -13,6 +13,7 @@
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
+#include "platform/ProcessLock.h"
 #include "mainwin/frmMain_dialup.h"
 #include "platform/dialup/ScriptedPhoneBook.h"
 #include "platform/twips.h"
@@ -902,6 +903,9 @@ private slots:
         QFile work(App::programFile("temp/page.htm"));
         QVERIFY(work.open(QIODevice::WriteOnly));
         work.close();
+        QFile forward(App::programFile("fwd.mml")); // a forwarded message of the session
+        QVERIFY(forward.open(QIODevice::WriteOnly));
+        forward.close();
         Forms::get<frmNewUser>();
         Db::DatabasePtr store = Globals::UserMailDB;
         dialogs.clear();
@@ -917,6 +921,7 @@ private slots:
         QVERIFY(!store->isOpen());
         QVERIFY(QDir(App::programFile("temp")).entryList(QDir::Files).isEmpty());
         QVERIFY(QDir(App::programFile("temp")).exists());
+        QVERIFY(!QFile::exists(App::programFile("fwd.mml")));
         QCOMPARE(Globals::CurrentAccount, int16_t(1)); // reset values
         QCOMPARE(Globals::Network, int16_t(1));
         QCOMPARE(Globals::SigDir, App::programDir());
@@ -1115,6 +1120,37 @@ private slots:
         QCOMPARE(Globals::EmailRS->RecordCount(), listed);
         QCOMPARE(openStore()->openTable("Email")->RecordCount(), 3);
         QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // The program directory's work files serve one compaction at a time, whichever
+    // process runs it.
+    void compactionWhileAnotherRuns()
+    {
+        ScriptedDialogs dialogs;
+        makeUser();
+        frmMain* m = logIn();
+        QVERIFY(m);
+        const QByteArray before = [&] {
+            QFile f(storePath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        std::unique_ptr<ProcessLock> other;
+        QCOMPARE(ProcessLock::tryTake(MailDB::CompactionLockPath(), &other), ProcessLock::Result::Taken);
+        QFile running(App::programFile("temp1.qxd"));
+        QVERIFY(running.open(QIODevice::WriteOnly));
+        running.write("being written");
+        running.close();
+        dialogs.clear();
+        dialogs.answerYes();
+        m->mnuFileCompact->trigger();
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.messages().last(),
+                 QString("Error compacting folders. Another compaction is running; try again when it is done."));
+        QVERIFY(QFile::exists(App::programFile("temp1.qxd")));
+        QVERIFY(Globals::UserMailDB && Globals::UserMailDB->isOpen());
+        QFile f(storePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
     }
 
     void compactionWithStaleBackup_data()

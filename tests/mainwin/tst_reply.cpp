@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolBar>
 
 using namespace ViewerSupport;
@@ -330,7 +331,8 @@ private slots:
         compose->txtBody->moveCursor(QTextCursor::Start);
         QTest::keyClicks(compose->txtBody, "Have a look at these.");
         compose->mnuSendNow->trigger();
-        QVERIFY2(sendEnded(), qPrintable(dialogs.messages().join("|") + " / " + compose->statusText()));
+        const QPointer<frmNewMail> open = compose; // gone once the message is sent
+        QVERIFY2(sendEnded(), qPrintable(dialogs.messages().join("|") + " / " + (open ? open->statusText() : "")));
         QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
         QCOMPARE(smtp.received().size(), 1);
         const QByteArray sent = smtp.received().first().data;

@@ -863,6 +863,30 @@ private slots:
         QCOMPARE(fileBytes(again), content);
     }
 
+    void saveProposesTheNameWithoutControlCharacters_data()
+    {
+        QTest::addColumn<QString>("disposition");
+        QTest::newRow("RFC 2231") << "attachment; filename*=us-ascii''ctl%01%07%1B[31mred";
+        QTest::newRow("encoded word") << "attachment; filename=\"=?utf-8?q?ctl=01=07=1B[31mred?=\"";
+    }
+    void saveProposesTheNameWithoutControlCharacters()
+    {
+        QFETCH(QString, disposition);
+        ScriptedDialogs dialogs;
+        const QString message = "From: a@example.org\r\nTo: b@example.net\r\nSubject: Names\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                                "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+                                "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+                                + disposition + "\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b1--\r\n";
+        frmMain* w = show({message});
+        QVERIFY(w);
+        dialogs.cancelFile();
+        QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
+        QVERIFY(dialogs.verify());
+        QCOMPARE(dialogs.fileRequests.size(), 1);
+        QCOMPARE(dialogs.fileRequests.first().fileName, QString("ctl[31mred"));
+    }
+
     void cancellingTheSaveDialog()
     {
         ScriptedDialogs dialogs;

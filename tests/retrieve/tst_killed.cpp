@@ -1,14 +1,14 @@
 // The program killed (SIGKILL) at random moments of a retrieval run, of a
-// The program killed (SIGKILL) at random moments of a retrieval run, of a
-// compaction, of an account's deletion and of sending (Send Now, Send Later, the
-// Outbox's Send Now): no message may be lost or sent without its copy in "Sent",
-// an account is whole or gone, and the user must always be able to log in
+// compaction, of an account's deletion, of sending (Send Now, Send Later, the
+// Outbox's Send Now) and of two retrieval runs of the program started twice for
+// one user: no message may be lost, stored twice or sent without its copy in
+// "Sent", an account is whole or gone, and the user must always be able to log in
 // afterwards. The program runs in a child process (this executable started again
 // with QUILLET_KILLED_CHILD set); this process kills it and then checks the
 // servers, the store and a real log-in. QUILLET_KILL_TRIES_RETRIEVAL,
-// QUILLET_KILL_TRIES_COMPACTION, QUILLET_KILL_TRIES_ACCOUNT_DELETE and
-// QUILLET_KILL_TRIES_SENDING (per way of sending) set the number of tries
-// (tests/kill-at-random.sh runs the full counts).
+// QUILLET_KILL_TRIES_COMPACTION, QUILLET_KILL_TRIES_ACCOUNT_DELETE,
+// QUILLET_KILL_TRIES_SENDING (per way of sending) and QUILLET_KILL_TRIES_TWO_INSTANCES
+// set the number of tries (tests/kill-at-random.sh runs the full counts).
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -43,6 +43,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QtTest>
 
@@ -493,6 +494,84 @@ private slots:
         QVERIFY(finished);
         QCOMPARE(pop.messageCount("ann"), 0);
         QVERIFY(sent - storedIds(App::programFile("ann.qdt"), "pw") == QSet<QString>());
+    }
+
+    // The program started twice for one user, both getting mail, killed at a
+    // random moment: the second log-in is refused while the first holds the store,
+    // so no message is stored twice and none is lost; the kill frees the store.
+    void twoInstancesOfOneUserStoreNothingTwice()
+    {
+        const int count = tries("QUILLET_KILL_TRIES_TWO_INSTANCES", 3);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser(pop.port(), 1, 0);
+        QSet<QString> sent;
+        const auto deliver = [&](int round) {
+            for (int i = 0; i < 30; ++i) {
+                const QString id = QString("t%1m%2@x").arg(round).arg(i);
+                pop.addMessage("ann", message(id, 2000 + 20000 * (i % 3)));
+                sent.insert(id);
+            }
+        };
+        const auto start = [&](QProcess& child) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QUILLET_KILLED_CHILD", "retrieval");
+            env.insert("QUILLET_KILLED_PORT", QString::number(pop.port()));
+            env.insert("QUILLET_HOME", App::programDir());
+            child.setProcessEnvironment(env);
+            child.setStandardErrorFile(QProcess::nullDevice());
+            child.start(QCoreApplication::applicationFilePath(), {});
+        };
+        // Both started at once; killed after killAfterMs (never when negative).
+        // Returns how long they ran and how many of them logged in.
+        const auto runTwo = [&](int killAfterMs, int* loggedIn) {
+            QProcess a, b;
+            QElapsedTimer t;
+            t.start();
+            start(a);
+            start(b);
+            while ((a.state() != QProcess::NotRunning || b.state() != QProcess::NotRunning) &&
+                   (killAfterMs < 0 ? t.elapsed() < 60000 : t.elapsed() < killAfterMs))
+                QTest::qWait(5);
+            for (QProcess* p : {&a, &b}) {
+                if (p->state() != QProcess::NotRunning)
+                    ::kill(pid_t(p->processId()), SIGKILL);
+                p->waitForFinished(10000);
+            }
+            *loggedIn = int(a.readAllStandardOutput().contains("go")) + int(b.readAllStandardOutput().contains("go"));
+            return t.elapsed();
+        };
+        const auto storedList = [] {
+            QStringList ids;
+            Db::DatabasePtr db = Db::Database::open(App::programFile("ann.qdt"), "pw");
+            auto rs = db->openTable("Email");
+            for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext())
+                ids << QStringList(idsIn({rs->text("FullMessage").toLatin1()}).values());
+            db->close();
+            return ids;
+        };
+        deliver(0);
+        int loggedIn = 0;
+        const qint64 whole = runTwo(-1, &loggedIn);
+        QVERIFY(loggedIn >= 1);
+        QCOMPARE(pop.messageCount("ann"), 0);
+        QCOMPARE(storedList().size(), sent.size());
+
+        for (int round = 1; round <= count; ++round) {
+            deliver(round);
+            const int at = int(QRandomGenerator::global()->bounded(qint64(whole * 12 / 10 + 1)));
+            runTwo(at, &loggedIn);
+            qInfo("two instances, round %d: %d logged in, killed after %d of %lld ms", round, loggedIn, at, whole);
+            QTest::qWait(100);
+            const QString context = QString("round %1, killed after %2 ms").arg(round).arg(at);
+            QVERIFY2(canLogIn(), qPrintable(context));
+            const QStringList stored = storedList();
+            QVERIFY2(stored.size() == QSet<QString>(stored.begin(), stored.end()).size(),
+                     qPrintable(context + ": a message stored twice"));
+            const QSet<QString> lost = sent - (idsIn(pop.messages("ann")) + QSet<QString>(stored.begin(), stored.end()));
+            QVERIFY2(lost.isEmpty(), qPrintable(context + ": lost " + QStringList(lost.values()).join(' ')));
+        }
     }
 
     void sendingKilledLosesNoMessage()

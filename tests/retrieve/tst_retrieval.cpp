@@ -262,9 +262,11 @@ private slots:
 
     void storeHeldDuringTheRunKeepsTheMailOnTheServer()
     {
-        // The first message is done with (deleted on the server); the store is then
-        // held by another process, longer than the engine waits, while the second one
-        // is checked or stored. A second account waits for the next run.
+        // The store is held by another process, longer than the engine waits: with
+        // the check, once the first message is done with (a copy, deleted on the
+        // server), while the second is checked; without it, as the first is stored
+        // (a session's copies are committed together, so within a session the store
+        // is not let go). A second account waits for the next run.
         QFETCH(int, noDuplicates);
         DovecotServer pop;
         pop.addUser("ann", "annpw");
@@ -293,7 +295,8 @@ private slots:
         bool locked = false, tried = false;
         QObject scope; // context of the connections to this test's locals: they end with it
         connect(status()->mMail1, &MailControl::Done, &scope, [&] {
-            if (!tried && Globals::MailState == Globals::mailStatePopDelete) {
+            const int at = noDuplicates == 1 ? Globals::mailStatePopDelete : Globals::mailStateTransfer;
+            if (!tried && Globals::MailState == at) {
                 tried = true;
                 locked = lock.take(App::programFile("ann.qdt"), "pw");
             }
@@ -305,24 +308,63 @@ private slots:
         QCOMPARE(dialogs.messages(),
                  QStringList{"Your mail store is in use by another program, so no more mail is fetched now. The messages "
                              "not yet saved stay on the server; Get Mail again later."});
-        QCOMPARE(pop.messageCount("ann"), 2);
+        QCOMPARE(pop.messageCount("ann"), noDuplicates == 1 ? 2 : 3);
         QCOMPARE(pop.messageCount("bob"), 1);
         QVERIFY(!status()->cmdStop->isEnabled());
         QCOMPARE(w->tvwFolders->topLevelItemCount(), nodesBefore.size()); // the tree as it was
         lock.release();
-        QStringList before{" <old@x>"};
-        if (noDuplicates == 0)
-            before << " <old@x>";
+        const QStringList before{" <old@x>"};
         QCOMPARE(storedIds("ann@example.org"), before);
 
         // The next run takes them.
         dialogs.clear();
         w->mnuGetMail->trigger();
         QVERIFY(runEnded());
-        QCOMPARE(storedIds("ann@example.org"), before + QStringList({" <new@x>", " <newer@x>"}));
+        QStringList after = before;
+        if (noDuplicates == 0)
+            after << " <old@x>";
+        QCOMPARE(storedIds("ann@example.org"), after + QStringList({" <new@x>", " <newer@x>"}));
         QCOMPARE(storedIds("bob@example.org"), QStringList({" <b1@x>"}));
         QCOMPARE(pop.messageCount("ann"), 0);
         QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messages().join(" | ")));
+    }
+
+    // The copies of a session are committed together: all of them are on disk, for
+    // any other connection to read, by the time the QUIT that deletes them goes out.
+    void copiesAreOnDiskBeforeQuit_data()
+    {
+        QTest::addColumn<int>("noDuplicates");
+        QTest::newRow("NoDuplicates 0") << 0;
+        QTest::newRow("NoDuplicates 1") << 1;
+    }
+
+    void copiesAreOnDiskBeforeQuit()
+    {
+        QFETCH(int, noDuplicates);
+        constexpr int Messages = 40;
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        for (int i = 0; i < Messages; ++i)
+            pop.addMessage("ann", message(QString("m%1@x").arg(i), QString("Message %1").arg(i)));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [&](Db::Recordset& c) { c.setField("NoDuplicates", noDuplicates); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        QList<int> onDiskAtQuit;
+        status()->mMail1->setDebugLevel(1);
+        connect(status()->mMail1, &MailControl::Debug, this, [&](const QString& line) {
+            if (line != "QUIT")
+                return;
+            Db::DatabasePtr other = Db::Database::open(App::programFile("ann.qdt"), "pw");
+            onDiskAtQuit << other->countWhere("Email", "Folder", "ann@example.org");
+        });
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(onDiskAtQuit, QList<int>({Messages}));
+        QCOMPARE(stored("ann@example.org").size(), Messages);
+        QCOMPARE(pop.messageCount("ann"), 0);
     }
 
     void fullDiskStopsTheAccountAndKeepsItsMail()

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -417,6 +418,58 @@ private slots:
         QVERIFY(smtp.received()[0].tls);
         QCOMPARE(smtp.received()[0].authUser, QString("ann"));
         QVERIFY(smtp.received()[0].data.contains("Subject: Reply over TLS"));
+    }
+
+    // A name pasted with a line break in it: Save keeps the name without its control
+    // characters, and the message sent from the account has a From line of its own.
+    void namesLoseTheirControlCharactersAtSave()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmAccountOptions* a = openAccounts(w);
+        fillNew(a, "ann@example.org");
+        type(a->txtSMTPServer, QString("127.0.0.1:%1").arg(smtp.port()));
+        const auto paste = [](QLineEdit* box, const QString& text) {
+            QApplication::clipboard()->setText(text);
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        };
+        paste(a->txtRealName, "Ann\r\nOther\x1b\x07");
+        paste(a->txtUserName, "ann\r\nX-Injected: yes");
+        QTest::mouseClick(a->cmdDone, Qt::LeftButton);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(a->txtRealName->text(), QString("AnnOther"));
+        QCOMPARE(column("Accounts", "RealName"), QStringList{"AnnOther"});
+        QCOMPARE(column("Accounts", "UserName"), QStringList{"annX-Injected: yes"});
+        QTest::mouseClick(a->cmdCancel, Qt::LeftButton);
+
+        w->Form_Activate();
+        for (QAction* act : w->Toolbar1->actions())
+            if (act->data().toInt() == 2 && act->text() == QLatin1String("New")) {
+                act->trigger();
+                break;
+            }
+        QVERIFY(Forms::isLoaded<frmNewMail>());
+        frmNewMail* c = Forms::get<frmNewMail>();
+        c->cmbAccountSelect->setCurrentIndex(c->cmbAccountSelect->findText("ann@example.org"));
+        c->txtSendTo->setText("bob@example.net");
+        c->txtSubject->setText("Names");
+        c->txtBody->setPlainText("Hello");
+        c->mnuSendNow->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::MailState == Globals::mailStateIdle && !Forms::isLoaded<frmSendingMail>(),
+                                 15000);
+        QCOMPARE(smtp.received().size(), 1);
+        QCOMPARE(smtp.received()[0].recipients, QStringList{"bob@example.net"});
+        const QByteArray data = smtp.received()[0].data;
+        const QByteArray head = data.left(data.indexOf("\r\n\r\n") + 2);
+        QVERIFY2(!head.contains("\nOther") && !head.contains("\nX-Injected") && !head.contains('\x1b'), head.constData());
+        QVERIFY2(head.contains("\r\nFrom: AnnOther <ann@example.org>\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nSender: \"annX-Injected: yes\" <ann@example.org>\r\n"), head.constData());
     }
 
     // The program's own folder names are no account address: refused at Save, for a

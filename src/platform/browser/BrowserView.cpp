@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QAtomicInt>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QPrinter>
 #include <QTimer>
@@ -23,19 +26,49 @@
 
 namespace {
 
-// Lets only local files through; everything else is refused before it is sent.
+// True for a file: address of a file inside `folder`.
+bool fileInFolder(const QUrl& url, const QString& folder)
+{
+    if (!url.isLocalFile() || folder.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    return path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Lets only the files of the shown page's own folder through; everything else,
+// other local files included, is refused before it is read or sent. Runs on the
+// engine's IO thread.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (info.requestUrl().scheme() != QLatin1String("file")) {
+        QString allowed;
+        {
+            QMutexLocker lock(&mutex);
+            allowed = folder;
+        }
+        if (!fileInFolder(info.requestUrl(), allowed)) {
             info.block(true);
             blocked.fetchAndAddRelaxed(1);
         }
     }
+    void setFolder(const QString& f)
+    {
+        QMutexLocker lock(&mutex);
+        folder = f;
+    }
     QAtomicInt blocked;
+    QMutex mutex;
+    QString folder;
 };
+
+// The addresses a clicked link may hand to the desktop.
+bool desktopScheme(const QUrl& url)
+{
+    const QString s = url.scheme().toLower();
+    return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("mailto");
+}
 
 } // namespace
 
@@ -44,9 +77,9 @@ public:
     BrowserPage(QWebEngineProfile* profile, BrowserView* view) : QWebEnginePage(profile, view), view_(view) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        return view_->beforeNavigate(url, QString());
+        return view_->acceptNavigation(url, type, isMainFrame);
     }
 
 private:
@@ -100,9 +133,11 @@ BrowserView::BrowserView(QWidget* parent) : QWebEngineView((static_cast<void>(al
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !this->page()->isLoading())
             loading_ = false;
     });
+    // A new window is never opened: a link the user clicked is offered to the
+    // desktop like any other clicked link.
     connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        if (beforeNavigate(request.requestedUrl(), QStringLiteral("_blank")))
-            request.openIn(this->page());
+        if (request.isUserInitiated() && desktopScheme(request.requestedUrl()))
+            beforeNavigate(request.requestedUrl(), QStringLiteral("_blank"));
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         const bool inside = now && (now == this || isAncestorOf(now));
@@ -121,7 +156,25 @@ BrowserView::~BrowserView()
 void BrowserView::Navigate(const QString& path)
 {
     loading_ = true;
-    load(QUrl::fromLocalFile(path));
+    const QFileInfo file(path);
+    pending_ = QUrl::fromLocalFile(file.absoluteFilePath());
+    static_cast<LocalOnlyInterceptor*>(interceptor_)->setFolder(QDir::cleanPath(file.absolutePath()));
+    load(pending_);
+}
+
+bool BrowserView::acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame)
+{
+    // A frame shows a file of the page's own folder or nothing.
+    if (!mainFrame)
+        return fileInFolder(url, static_cast<LocalOnlyInterceptor*>(interceptor_)->folder);
+    // The view's own Navigate is the only navigation the view makes.
+    if (type == QWebEnginePage::NavigationTypeTyped && url == pending_)
+        return beforeNavigate(url, QString());
+    // A link the user clicked may go to the desktop; a refresh, a form, a redirect,
+    // a local file or any other address is neither followed nor handed on.
+    if (type == QWebEnginePage::NavigationTypeLinkClicked && desktopScheme(url))
+        beforeNavigate(url, QString());
+    return false;
 }
 
 QString BrowserView::LocationURL() const { return url().toString(); }

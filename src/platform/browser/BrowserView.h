@@ -4,18 +4,21 @@
 //  - Navigate(path) loads a local file.
 //  - The profile is off the record (nothing on disk), JavaScript is off, local
 //    pages may not reach remote URLs, and a request interceptor blocks every
-//    request that is not file: as a second guard.
-//  - BeforeNavigate2 is emitted before every navigation, the view's own included
-//    (for addresses the view cannot show itself, such as mailto:, only when the
-//    user clicked them); setting *Cancel leaves the page as it is. Pages that ask
-//    for a new window go through it too (TargetFrameName "_blank") and, when not
-//    cancelled, open in this view.
+//    request that is not for a file of the shown page's own folder: no other
+//    local file and nothing remote is ever loaded.
+//  - The view leaves a page only for the next Navigate. BeforeNavigate2 is emitted
+//    for that navigation (setting *Cancel keeps the page shown) and for a link the
+//    user clicked to an http:, https: or mailto: address, which is never followed
+//    in the view (TargetFrameName "_blank" for a link to a new window). Refreshes,
+//    forms, redirects, file: and relative targets are refused without an event.
 //  - GotFocus is emitted when the keyboard focus enters the view from outside.
 //  - QueryStatusWB / ExecWB answer and run the print command (OLECMDID_PRINT):
 //    the print dialog of platform/dialogs, then the page printed on the printer
 //    chosen. ExecWB returns once the page has been printed.
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 class QWebEngineProfile;
@@ -59,9 +62,11 @@ signals:
 private:
     friend class BrowserPage;
     bool beforeNavigate(const QUrl& url, const QString& targetFrame);
+    bool acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame);
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineUrlRequestInterceptor* interceptor_ = nullptr;
+    QUrl pending_; // the page of the last Navigate
     bool loading_ = false;
     bool hadFocus_ = false;
 };

@@ -8,6 +8,7 @@
 // of this process (a shared counter per file, seen at once) or of another process
 // (PRAGMA data_version, asked now and then).
 #include "platform/db/Database.h"
+#include "platform/db/KeyMaterial.h"
 
 #include "base/ErrorNumbers.h"
 
@@ -119,9 +120,7 @@ QByteArray quoteId(const QString& id)
     return '"' + s.toUtf8() + '"';
 }
 
-// Every password, the empty one included, becomes a non-empty passphrase:
-// SQLCipher would leave a file unencrypted for an empty key.
-QByteArray keyMaterial(const QString& password) { return QByteArrayLiteral("quillet-db:") + password.toUtf8(); }
+using detail::keyMaterial;
 
 // Text comparison without regard to case for all of Unicode (Qt's case folding),
 // with a fast path for the ASCII prefix. Used by queries and by their indexes.
@@ -293,6 +292,8 @@ void unregisterOpen(const QString& key)
 
 // How often a shared connection asks the file whether another process wrote to it.
 constexpr qint64 kForeignCheckMs = 250;
+// How long grouped writes wait at most for their commit, counted from the first.
+constexpr qint64 kGroupMs = 1000;
 
 void ensureCipher()
 {
@@ -334,6 +335,21 @@ struct Layout {
     qint64 schemaVersion = -1;
 };
 
+// The statements of a write of one set of fields of a table, made on first use
+// and kept by the connection: an insert or an update of the main table and of the
+// memo table, with the columns each binds in order.
+struct PlanColumn {
+    int field;
+    bool fold; // the field's folded column
+};
+struct WritePlan {
+    qint64 schemaVersion = -1;
+    sqlite3_stmt* main = nullptr;
+    sqlite3_stmt* side = nullptr;
+    sqlite3_stmt* sideRow = nullptr; // an update's: makes the memo row when missing
+    QList<PlanColumn> mainColumns, sideColumns;
+};
+
 struct DatabaseImpl {
     sqlite3* db = nullptr;
     QString path;        // absolute
@@ -342,6 +358,13 @@ struct DatabaseImpl {
     bool readOnly = false;
     bool plain = false;
     bool inTrans = false;
+    // Grouped commits (Database::groupWrites): writes outside beginTrans join one
+    // open transaction, committed by commitGroup or once it is kGroupMs old.
+    bool grouping = false;
+    bool groupOpen = false; // its transaction has begun
+    int groupWrites = 0;    // writes kept in it so far
+    bool groupLost = false; // the engine rolled back writes of the group
+    QElapsedTimer groupAge;
     QByteArray passwordSalt, passwordHash;
     quint64 generation = 1; // changes whenever stored rows may have changed
     ChangeCounter fileChanges;
@@ -349,6 +372,15 @@ struct DatabaseImpl {
     qint64 dataVersion = 0;
     QElapsedTimer sinceForeignCheck;
     QHash<QByteArray, sqlite3_stmt*> statements;
+    // Write plans by table, kind and written fields; layouts and table names as of
+    // a schema version.
+    QHash<QByteArray, WritePlan> plans;
+    struct CachedLayout {
+        qint64 version;
+        Layout layout;
+    };
+    QHash<QString, CachedLayout> layouts;
+    QHash<QString, QPair<qint64, QString>> tableNames;
     // rowExists's queries by table and fields (as named by the caller).
     struct ExistsQuery {
         QByteArray sql;
@@ -382,7 +414,19 @@ struct DatabaseImpl {
     sqlite3_stmt* statement(const QByteArray& sql);
     void exec(const QByteArray& sql);
     [[noreturn]] void raise(int rc);
-    void checkExternalChanges();
+    void checkExternalChanges(bool now = false);
+    void openGroup();
+    // Commits the group's writes durably; throws (the writes rolled back) when they
+    // cannot be kept, or when some were lost earlier. A failure is reported again by
+    // the next call unless `reported` (the caller is the one that asked for it).
+    void commitGroup(bool reported = false);
+    void groupWrote()
+    {
+        ++groupWrites;
+        if (groupAge.elapsed() >= kGroupMs)
+            commitGroup();
+    }
+    void groupEnded(); // the engine ended the group's transaction on its own
     void wrote()
     {
         ++generation;
@@ -393,6 +437,7 @@ struct DatabaseImpl {
     QString resolveTable(const QString& name);
     // The field list in field order, and where each field is stored.
     Layout readLayout(const QString& table);
+    Layout readLayoutNow(const QString& table);
     TableDef readDef(const QString& table) { return readLayout(table).def; }
     qint64 schemaVersion();
     int layoutVersion();
@@ -424,6 +469,8 @@ struct DatabaseImpl {
 class Query {
 public:
     Query(DatabaseImpl& d, const QByteArray& sql) : d_(d), st_(d.statement(sql)) {}
+    // A statement of the connection's cache, kept by a cursor.
+    Query(DatabaseImpl& d, sqlite3_stmt* st) : d_(d), st_(st) {}
     ~Query()
     {
         sqlite3_reset(st_);
@@ -434,10 +481,13 @@ public:
 
     void bindNull(int i) { sqlite3_bind_null(st_, i); }
     void bindInt(int i, qint64 v) { sqlite3_bind_int64(st_, i, v); }
+    // The text's UTF-8 is kept until the statement is reset, so the engine need not
+    // copy it (a message of megabytes).
     void bindText(int i, const QString& v)
     {
-        const QByteArray u = v.toUtf8();
-        sqlite3_bind_text(st_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        held_.push_back(v.toUtf8());
+        const QByteArray& u = held_.back();
+        sqlite3_bind_text(st_, i, u.constData(), int(u.size()), SQLITE_STATIC);
     }
     void bindBlob(int i, const QByteArray& v)
     {
@@ -521,18 +571,25 @@ public:
 private:
     DatabaseImpl& d_;
     sqlite3_stmt* st_;
+    std::vector<QByteArray> held_;
 };
 
 // A write of one or more statements as a whole: its own transaction, or a savepoint
-// inside the caller's when it has more than one statement.
+// inside the caller's (or the open group's) when it has more than one statement.
 class WriteScope {
 public:
     WriteScope(DatabaseImpl& d, bool severalStatements) : d_(d)
     {
-        if (!d.inTrans) {
+        if (!d.inTrans && !d.grouping) {
             d.exec("BEGIN IMMEDIATE");
             active_ = true;
-        } else if (severalStatements) {
+            return;
+        }
+        if (!d.inTrans) {
+            d.openGroup();
+            grouped_ = true;
+        }
+        if (severalStatements) {
             d.exec("SAVEPOINT quillet_write");
             active_ = savepoint_ = true;
         }
@@ -545,6 +602,8 @@ public:
             sqlite3_exec(d_.db, "ROLLBACK TO quillet_write; RELEASE quillet_write", nullptr, nullptr, nullptr);
         else
             sqlite3_exec(d_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (grouped_ && sqlite3_get_autocommit(d_.db))
+            d_.groupEnded();
     }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
@@ -553,12 +612,17 @@ public:
         if (active_)
             d_.exec(savepoint_ ? "RELEASE quillet_write" : "COMMIT");
         active_ = false;
+        if (grouped_) {
+            grouped_ = false;
+            d_.groupWrote();
+        }
     }
 
 private:
     DatabaseImpl& d_;
     bool active_ = false;
     bool savepoint_ = false;
+    bool grouped_ = false;
 };
 
 // Identifiers of the main table (t) and the memo table (m) in the statements of a cursor.
@@ -616,6 +680,23 @@ struct RecordsetImpl {
     static constexpr qint64 kScanShare = 3;
     static constexpr int kInListMax = 500;
 
+    using PlanColumn = Db::PlanColumn;
+    using WritePlan = Db::WritePlan;
+    sqlite3_stmt* rowExists = nullptr;
+    const WritePlan& plan(bool insert);
+    void checkZeroLength() const;
+    // Binds a plan's columns from `first` on: each written value, and the folded
+    // value that goes with a text field's.
+    void bindColumns(Query& q, const QList<PlanColumn>& columns, int first) const;
+    // Inserts the buffer's row; returns its key.
+    qint64 insertRow(const WritePlan& p);
+    sqlite3_stmt* rowExistsStatement()
+    {
+        if (!rowExists)
+            rowExists = db->statement("SELECT 1 FROM " + quoteId(def.name) + " WHERE " + quoteId(kRowColumn) + " = ?1");
+        return rowExists;
+    }
+
     ~RecordsetImpl() { detach(); }
 
     void detach()
@@ -631,9 +712,11 @@ struct RecordsetImpl {
         if (!open || !db || !db->db)
             closedObject();
     }
-    void sync()
+    // `now`: asks the file whether another process wrote, however recently it was
+    // asked (a walk from its first or last row, a read of every row).
+    void sync(bool now = false)
     {
-        db->checkExternalChanges();
+        db->checkExternalChanges(now);
         if (stale)
             reload();
     }
@@ -732,10 +815,10 @@ struct RecordsetImpl {
             itemNotFound();
         return i;
     }
-    void prepareMove()
+    void prepareMove(bool now = false)
     {
         ensureOpen();
-        sync();
+        sync(now);
         mode = Mode::None; // moving drops a pending AddNew or Edit
     }
 
@@ -777,6 +860,10 @@ void DatabaseImpl::close()
         for (sqlite3_stmt* st : std::as_const(statements))
             sqlite3_finalize(st);
         statements.clear();
+        plans.clear();
+        if (groupOpen && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        groupOpen = grouping = false;
         if (inTrans)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         inTrans = false;
@@ -818,6 +905,8 @@ void DatabaseImpl::raise(int rc)
         ++generation;
         markCursorsStale();
     }
+    if (groupOpen && sqlite3_get_autocommit(db))
+        groupEnded();
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -834,15 +923,27 @@ void DatabaseImpl::raise(int rc)
     }
 }
 
-void DatabaseImpl::checkExternalChanges()
+void DatabaseImpl::checkExternalChanges(bool now)
 {
+    if (groupOpen && groupAge.elapsed() >= kGroupMs) {
+        // Writes of an idle group are not kept waiting; a failure is reported by
+        // the next commitGroup.
+        try {
+            commitGroup();
+        } catch (const AppError&) {
+        }
+    }
     bool changed = false;
     if (fileChanges) {
         const quint64 c = fileChanges->load();
         changed = c != seenChanges;
         seenChanges = c;
     }
-    if (!exclusive && (!sinceForeignCheck.isValid() || sinceForeignCheck.elapsed() >= kForeignCheckMs)) {
+    // While this connection holds the write lock (its transaction or group), no
+    // other can commit.
+    const bool locked = (inTrans && !readOnly) || groupOpen;
+    if (!exclusive && !locked
+        && (now || !sinceForeignCheck.isValid() || sinceForeignCheck.elapsed() >= kForeignCheckMs)) {
         Query q(*this, "PRAGMA data_version");
         const qint64 version = q.next() ? q.integer(0) : 0;
         changed = changed || version != dataVersion;
@@ -855,6 +956,54 @@ void DatabaseImpl::checkExternalChanges()
     }
 }
 
+void DatabaseImpl::openGroup()
+{
+    if (groupOpen)
+        return;
+    exec("BEGIN IMMEDIATE");
+    groupOpen = true;
+    groupWrites = 0;
+    groupAge.start();
+}
+
+void DatabaseImpl::commitGroup(bool reported)
+{
+    if (groupOpen) {
+        const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            try {
+                raise(rc);
+            } catch (...) {
+                // Not kept: rolled back, so the file stays as it was before the group,
+                // and the loss is reported (again, unless the caller hears of it now).
+                if (!sqlite3_get_autocommit(db))
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (groupOpen)
+                    groupEnded();
+                if (reported)
+                    groupLost = false;
+                throw;
+            }
+        }
+        groupOpen = false;
+        groupWrites = 0;
+    }
+    if (groupLost) {
+        groupLost = false;
+        fail(ErrNo::DbEngine, QStringLiteral("Database engine error: the last writes could not be stored."));
+    }
+}
+
+void DatabaseImpl::groupEnded()
+{
+    groupOpen = false;
+    if (groupWrites > 0)
+        groupLost = true;
+    groupWrites = 0;
+    ++generation;
+    markCursorsStale();
+}
+
 void DatabaseImpl::markCursorsStale()
 {
     for (RecordsetImpl* c : cursors)
@@ -864,15 +1013,30 @@ void DatabaseImpl::markCursorsStale()
 
 QString DatabaseImpl::resolveTable(const QString& name)
 {
+    const qint64 version = schemaVersion();
+    if (const auto it = tableNames.constFind(name); it != tableNames.constEnd() && it->first == version)
+        return it->second;
     Query q(*this, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
                    " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_memo\\_%' ESCAPE '\\'");
     q.bindText(1, name);
     if (!q.next())
         fail(ErrNo::DbItemNotFound, QStringLiteral("Could not find table '%1'.").arg(name));
-    return q.text(0);
+    const QString actual = q.text(0);
+    tableNames.insert(name, {version, actual});
+    return actual;
 }
 
 Layout DatabaseImpl::readLayout(const QString& table)
+{
+    const qint64 version = schemaVersion();
+    if (const auto it = layouts.constFind(table); it != layouts.constEnd() && it->version == version)
+        return it->layout;
+    Layout layout = readLayoutNow(table);
+    layouts.insert(table, {layout.schemaVersion, layout});
+    return layout;
+}
+
+Layout DatabaseImpl::readLayoutNow(const QString& table)
 {
     struct Column {
         FieldDef field;
@@ -1209,10 +1373,16 @@ std::shared_ptr<DatabaseImpl> connect(const QString& abs, const QString& passwor
         d->registerKey = key;
     }
 
-    int flags = o.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // A connection is used by one thread only (the windows'), so the engine need not
+    // take a lock of its own on every call.
+    int flags = (o.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if ((o.create || o.canAttachNew) && !o.readOnly)
         flags |= SQLITE_OPEN_CREATE;
+    const bool existed = QFileInfo::exists(abs);
     int rc = sqlite3_open_v2(QFile::encodeName(abs).constData(), &d->db, flags, nullptr);
+    // A store made here is its owner's only; the engine gives its journals the same mode.
+    if (!existed && QFileInfo::exists(abs))
+        QFile::setPermissions(abs, QFile::ReadOwner | QFile::WriteOwner);
     if (rc != SQLITE_OK) {
         const QString message = d->db ? QString::fromUtf8(sqlite3_errmsg(d->db)) : QString();
         sqlite3_close_v2(d->db);
@@ -1514,6 +1684,7 @@ void Database::changePassword(const QString& oldPassword, const QString& newPass
         readOnlyObject();
     if (d->inTrans)
         fail(ErrNo::DbEngine, QStringLiteral("The password cannot be changed inside a transaction."));
+    d->commitGroup();
     const QByteArray key = keyMaterial(newPassword);
     const int rc = sqlite3_rekey(d->db, key.constData(), int(key.size()));
     if (rc != SQLITE_OK)
@@ -1647,7 +1818,7 @@ std::shared_ptr<Recordset> Database::openTable(const QString& table)
     rs->d->isTable = true;
     Layout layout = d->readLayout(actual);
     rs->d->def = layout.def;
-    d->checkExternalChanges();
+    d->checkExternalChanges(true);
     rs->d->reload();
     rs->d->setUp(std::move(layout));
     d->cursors.push_back(rs->d.get());
@@ -1714,6 +1885,8 @@ std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QStri
         positions << i;
     }
 
+    // Before the rows are read: a write of another process is seen at once.
+    d->checkExternalChanges(true);
     std::shared_ptr<Recordset> rs(new Recordset());
     RecordsetImpl& r = *rs->d;
     r.db = d;
@@ -1757,7 +1930,6 @@ std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QStri
         }
     }
     rs->d->setUp(std::move(layout));
-    d->checkExternalChanges();
     d->cursors.push_back(rs->d.get());
     return rs;
 }
@@ -1963,11 +2135,25 @@ int Database::deleteWhere(const QString& table, const QString& field, const Valu
     return int(gone.size());
 }
 
+void Database::groupWrites()
+{
+    d->ensureWritable();
+    d->grouping = true;
+}
+
+void Database::commitGroup()
+{
+    d->ensureOpen();
+    d->grouping = false;
+    d->commitGroup(true);
+}
+
 void Database::beginTrans()
 {
     d->ensureOpen();
     if (d->inTrans)
         fail(ErrNo::DbEngine, QStringLiteral("A transaction is already in progress."));
+    d->commitGroup(); // the caller's transaction is its own
     d->exec(d->readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
     d->inTrans = true;
 }
@@ -2033,7 +2219,7 @@ int Recordset::RecordCount() const
 
 void Recordset::MoveFirst()
 {
-    d->prepareMove();
+    d->prepareMove(true);
     if (d->ids.empty())
         noCurrentRecord();
     d->goToIndex(0);
@@ -2041,7 +2227,7 @@ void Recordset::MoveFirst()
 
 void Recordset::MoveLast()
 {
-    d->prepareMove();
+    d->prepareMove(true);
     if (d->ids.empty())
         noCurrentRecord();
     d->goToIndex(qint64(d->ids.size()) - 1);
@@ -2285,7 +2471,7 @@ QList<QList<Value>> Recordset::readFields(const QList<int>& fields) const
     d->ensureOpen();
     for (int f : fields)
         d->checkIndex(f);
-    d->sync();
+    d->sync(true);
     return d->storedColumns(fields);
 }
 
@@ -2299,6 +2485,117 @@ int Recordset::integer(const QString& name) const
 {
     const Value v = field(name);
     return isNull(v) ? 0 : v.toInt();
+}
+
+const RecordsetImpl::WritePlan& RecordsetImpl::plan(bool insert)
+{
+    QByteArray key = def.name.toUtf8();
+    key += '\0';
+    key += insert ? 'i' : 'u';
+    for (int i = 0; i < def.fieldCount(); ++i)
+        key += dirty[i] ? '1' : '0';
+    WritePlan& p = db->plans[key];
+    if (p.schemaVersion == layout.schemaVersion && (p.main || p.side || insert))
+        return p;
+    p = WritePlan();
+    p.schemaVersion = layout.schemaVersion;
+    QByteArrayList mainNames, sideNames;
+    for (int i = 0; i < def.fieldCount(); ++i) {
+        if (!dirty[i])
+            continue;
+        const bool side = layout.side[i];
+        (side ? p.sideColumns : p.mainColumns).append({i, false});
+        (side ? sideNames : mainNames) << quoteId(def.fields[i].name);
+        if (layout.folded[i]) {
+            p.mainColumns.append({i, true});
+            mainNames << quoteId(foldColumn(def.fields[i].name));
+        }
+    }
+    const QByteArray mainTable = quoteId(def.name);
+    const QByteArray sideTable = quoteId(memoTable(def.name));
+    const QByteArray rowKey = quoteId(kRowColumn);
+    // ?first, ?first+1, ... for the names.
+    const auto params = [](const QByteArrayList& names, int first) {
+        QByteArray list;
+        for (int k = 0; k < names.size(); ++k)
+            list += (k ? ", ?" : "?") + QByteArray::number(first + k);
+        return list;
+    };
+    if (insert) {
+        p.main = db->statement(mainNames.isEmpty() ? "INSERT INTO " + mainTable + " DEFAULT VALUES"
+                                                   : "INSERT INTO " + mainTable + " (" + mainNames.join(", ")
+                                                         + ") VALUES (" + params(mainNames, 1) + ")");
+        if (layout.hasSide) {
+            QByteArrayList names = sideNames;
+            names.prepend(rowKey);
+            p.side = db->statement("INSERT INTO " + sideTable + " (" + names.join(", ") + ") VALUES ("
+                                   + params(names, 1) + ")");
+        }
+        return p;
+    }
+    // SET a = ?1, ... WHERE key = ?n+1 AND (a IS NOT ?1 OR ...): only a field's own
+    // value is compared, not its folded one.
+    const auto update = [&](const QByteArray& table, const QByteArrayList& names,
+                            const QList<PlanColumn>& columns) {
+        QByteArray set, differs;
+        for (int k = 0; k < names.size(); ++k) {
+            const QByteArray param = "?" + QByteArray::number(k + 1);
+            set += (k ? ", " : "") + names[k] + " = " + param;
+            if (!columns[k].fold)
+                differs += (differs.isEmpty() ? "" : " OR ") + names[k] + " IS NOT " + param;
+        }
+        return db->statement("UPDATE " + table + " SET " + set + " WHERE " + rowKey + " = ?"
+                             + QByteArray::number(names.size() + 1) + " AND (" + differs + ")");
+    };
+    if (!mainNames.isEmpty())
+        p.main = update(mainTable, mainNames, p.mainColumns);
+    if (!sideNames.isEmpty() && layout.hasSide) {
+        p.side = update(sideTable, sideNames, p.sideColumns);
+        p.sideRow = db->statement("INSERT OR IGNORE INTO " + sideTable + " (" + rowKey + ") VALUES (?1)");
+    }
+    return p;
+}
+
+void RecordsetImpl::checkZeroLength() const
+{
+    for (int i = 0; i < def.fieldCount(); ++i) {
+        const FieldDef& f = def.fields[i];
+        if (dirty[i] && f.type != FieldType::Integer && !f.allowZeroLength && !isNull(buffer[i])
+            && buffer[i].toString().isEmpty())
+            fail(ErrNo::DbZeroLength,
+                 QStringLiteral("Field '%1.%2' cannot be a zero-length string.").arg(def.name, f.name));
+    }
+}
+
+void RecordsetImpl::bindColumns(Query& q, const QList<PlanColumn>& columns, int first) const
+{
+    for (int k = 0; k < columns.size(); ++k) {
+        const PlanColumn& c = columns[k];
+        const Value& v = buffer[c.field];
+        if (!c.fold)
+            q.bindValue(first + k, v, def.fields[c.field].type);
+        else if (isNull(v))
+            q.bindNull(first + k);
+        else
+            q.bindText(first + k, foldText(v.toString()));
+    }
+}
+
+qint64 RecordsetImpl::insertRow(const WritePlan& p)
+{
+    {
+        Query q(*db, p.main);
+        bindColumns(q, p.mainColumns, 1);
+        q.run();
+    }
+    const qint64 id = sqlite3_last_insert_rowid(db->db);
+    if (p.side) {
+        Query q(*db, p.side);
+        q.bindInt(1, id);
+        bindColumns(q, p.sideColumns, 2);
+        q.run();
+    }
+    return id;
 }
 
 Value RecordsetImpl::convertForField(int index, const Value& v) const
@@ -2348,7 +2645,7 @@ void Recordset::Edit()
     d->sync();
     const qint64 id = d->currentRow();
     {
-        Query q(*d->db, "SELECT 1 FROM " + quoteId(d->def.name) + " WHERE " + quoteId(kRowColumn) + " = ?1");
+        Query q(*d->db, d->rowExistsStatement());
         q.bindInt(1, id);
         if (!q.next())
             recordDeleted();
@@ -2366,80 +2663,16 @@ void Recordset::Update()
         updateWithoutEdit();
     d->db->ensureWritable();
     const TableDef& def = d->def;
-    for (int i = 0; i < def.fieldCount(); ++i) {
-        const FieldDef& f = def.fields[i];
-        if (d->dirty[i] && f.type != FieldType::Integer && !f.allowZeroLength && !isNull(d->buffer[i])
-            && d->buffer[i].toString().isEmpty())
-            fail(ErrNo::DbZeroLength,
-                 QStringLiteral("Field '%1.%2' cannot be a zero-length string.").arg(def.name, f.name));
-    }
+    d->checkZeroLength();
     DatabaseImpl& db = *d->db;
-    QList<int> mainFields, sideFields;
-    for (int i = 0; i < def.fieldCount(); ++i)
-        if (d->dirty[i])
-            (d->layout.side[i] ? sideFields : mainFields) << i;
-    // Each written value, and the folded value that goes with a text field's.
-    struct Column {
-        QByteArray name;
-        Value value;
-        FieldType type;
-        bool compared; // a field's own value, compared with the stored one
+    const auto bindColumns = [&](Query& q, const QList<RecordsetImpl::PlanColumn>& columns, int first) {
+        d->bindColumns(q, columns, first);
     };
-    const auto columnsOf = [&](const QList<int>& fields) {
-        QList<Column> columns;
-        for (int i : fields) {
-            const FieldDef& f = def.fields[i];
-            columns.append({quoteId(f.name), d->buffer[i], f.type, true});
-            if (d->layout.folded[i])
-                columns.append({quoteId(foldColumn(f.name)),
-                                isNull(d->buffer[i]) ? Value() : Value(foldText(d->buffer[i].toString())),
-                                FieldType::Text, false});
-        }
-        return columns;
-    };
-    const auto bindAll = [](Query& q, const QList<Column>& columns) {
-        for (int k = 0; k < columns.size(); ++k)
-            q.bindValue(k + 1, columns[k].value, columns[k].type);
-    };
-    const QByteArray mainTable = quoteId(def.name);
-    const QByteArray sideTable = quoteId(memoTable(def.name));
-    const QByteArray rowKey = quoteId(kRowColumn);
 
     if (d->mode == RecordsetImpl::Mode::Add) {
         WriteScope scope(db, d->layout.hasSide);
         d->refreshLayout();
-        mainFields.clear();
-        sideFields.clear();
-        for (int i = 0; i < def.fieldCount(); ++i)
-            if (d->dirty[i])
-                (d->layout.side[i] ? sideFields : mainFields) << i;
-        const auto insert = [&](const QByteArray& table, QList<Column> columns, qint64 id) {
-            QByteArray sql = "INSERT INTO " + table;
-            if (id >= 0)
-                columns.prepend({rowKey, Value(id), FieldType::Integer, false});
-            if (columns.isEmpty()) {
-                sql += " DEFAULT VALUES";
-            } else {
-                QByteArray names, params;
-                for (int k = 0; k < columns.size(); ++k) {
-                    names += (k ? ", " : "") + columns[k].name;
-                    params += (k ? ", ?" : "?") + QByteArray::number(k + 1);
-                }
-                sql += " (" + names + ") VALUES (" + params + ")";
-            }
-            Query q(db, sql);
-            for (int k = 0; k < columns.size(); ++k) {
-                if (columns[k].name == rowKey)
-                    q.bindInt(k + 1, columns[k].value.toLongLong());
-                else
-                    q.bindValue(k + 1, columns[k].value, columns[k].type);
-            }
-            q.run();
-        };
-        insert(mainTable, columnsOf(mainFields), -1);
-        const qint64 id = sqlite3_last_insert_rowid(db.db);
-        if (d->layout.hasSide)
-            insert(sideTable, columnsOf(sideFields), id);
+        const qint64 id = d->insertRow(d->plan(true));
         scope.commit();
         const bool keep = d->hasListedRow();
         d->mode = RecordsetImpl::Mode::None;
@@ -2455,44 +2688,35 @@ void Recordset::Update()
     const qint64 id = d->editId;
     bool found = true, changed = false;
     {
-        WriteScope scope(db, d->layout.hasSide && !sideFields.isEmpty());
-        d->refreshLayout();
-        mainFields.clear();
-        sideFields.clear();
+        bool anySide = false;
         for (int i = 0; i < def.fieldCount(); ++i)
-            if (d->dirty[i])
-                (d->layout.side[i] ? sideFields : mainFields) << i;
+            anySide = anySide || (d->dirty[i] && d->layout.side[i]);
+        WriteScope scope(db, d->layout.hasSide && anySide);
+        d->refreshLayout();
+        const RecordsetImpl::WritePlan plan = d->plan(false);
         // Only a value that differs from the stored one is written; an unchanged row
         // is left alone, so the file is not written at all.
-        const auto update = [&](const QByteArray& table, const QList<Column>& columns) {
-            QByteArray set, differs;
-            const QByteArray key = "?" + QByteArray::number(columns.size() + 1);
-            for (int k = 0; k < columns.size(); ++k) {
-                const QByteArray param = "?" + QByteArray::number(k + 1);
-                set += (k ? ", " : "") + columns[k].name + " = " + param;
-                if (columns[k].compared)
-                    differs += (differs.isEmpty() ? "" : " OR ") + columns[k].name + " IS NOT " + param;
-            }
-            Query q(db, "UPDATE " + table + " SET " + set + " WHERE " + rowKey + " = " + key + " AND (" + differs + ")");
-            bindAll(q, columns);
+        const auto update = [&](sqlite3_stmt* st, const QList<RecordsetImpl::PlanColumn>& columns) {
+            Query q(db, st);
+            bindColumns(q, columns, 1);
             q.bindInt(int(columns.size()) + 1, id);
             q.run();
             return sqlite3_changes(db.db) > 0;
         };
-        if (!mainFields.isEmpty())
-            changed = update(mainTable, columnsOf(mainFields));
+        if (plan.main)
+            changed = update(plan.main, plan.mainColumns);
         if (!changed) {
-            Query q(db, "SELECT 1 FROM " + mainTable + " WHERE " + rowKey + " = ?1");
+            Query q(db, d->rowExistsStatement());
             q.bindInt(1, id);
             found = q.next();
         }
-        if (found && !sideFields.isEmpty()) {
+        if (found && plan.side) {
             {
-                Query q(db, "INSERT OR IGNORE INTO " + sideTable + " (" + rowKey + ") VALUES (?1)");
+                Query q(db, plan.sideRow);
                 q.bindInt(1, id);
                 q.run();
             }
-            changed = update(sideTable, columnsOf(sideFields)) || changed;
+            changed = update(plan.side, plan.sideColumns) || changed;
         }
         if (found)
             scope.commit();
@@ -2502,6 +2726,51 @@ void Recordset::Update()
         db.wrote();
     if (!found)
         recordDeleted();
+}
+
+void Recordset::AddRows(const QList<QList<Value>>& columns)
+{
+    d->ensureOpen();
+    d->db->ensureWritable();
+    d->sync();
+    d->mode = RecordsetImpl::Mode::None;
+    if (columns.size() > d->def.fieldCount())
+        itemNotFound();
+    const qsizetype rows = columns.isEmpty() ? 0 : columns.first().size();
+    for (const QList<Value>& column : columns)
+        if (column.size() != rows)
+            fail(ErrNo::DbEngine, QStringLiteral("The fields of the rows to add differ in length."));
+    if (rows == 0)
+        return;
+    DatabaseImpl& db = *d->db;
+    d->dirty = QList<bool>(d->def.fieldCount(), false);
+    for (int f = 0; f < columns.size(); ++f)
+        d->dirty[f] = true;
+    d->buffer = QList<Value>(d->def.fieldCount());
+    std::vector<qint64> added;
+    added.reserve(size_t(rows));
+    {
+        WriteScope scope(db, true);
+        d->refreshLayout();
+        const RecordsetImpl::WritePlan plan = d->plan(true);
+        for (qsizetype r = 0; r < rows; ++r) {
+            for (int f = 0; f < columns.size(); ++f)
+                d->buffer[f] = d->convertForField(f, columns[f][r]);
+            d->checkZeroLength();
+            added.push_back(d->insertRow(plan));
+        }
+        scope.commit();
+    }
+    d->buffer.clear();
+    d->dirty.clear();
+    const bool keep = d->hasListedRow();
+    db.wrote();
+    for (qint64 id : added)
+        db.rowInserted(d->def.name, id, d.get());
+    if (!keep) {
+        d->pos = RecordsetImpl::Pos::Row;
+        d->cur = added.front();
+    }
 }
 
 void Recordset::CancelUpdate()

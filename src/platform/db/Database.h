@@ -62,6 +62,7 @@
 #include "base/AppError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -139,6 +140,12 @@ public:
     // Checks the file's integrity and rebuilds it when damage can be mended;
     // fails when it is not a readable database with that password.
     static void repair(const QString& path, const QString& password);
+    // Copies what can still be read of a damaged file into a new file dst (which
+    // must not exist) with the same password: every table whose definition reads,
+    // each row that reads, passing over damaged pages, and the indexes built anew.
+    // src is only read. Fails (ErrNo::DbCorrupt) when not even its list of tables
+    // reads, with dst removed. Returns the rows copied by table.
+    static QHash<QString, qint64> salvage(const QString& src, const QString& dst, const QString& password);
     // Writes a compacted copy of src to dst (which must not exist) with the same
     // password, encryption, tables, fields and table order.
     static void compact(const QString& src, const QString& dst, const QString& password);
@@ -197,6 +204,16 @@ public:
     // Deletes the rows that openWhere(table, field, value) would list, in one
     // statement; table cursors stop listing them. Returns how many went.
     int deleteWhere(const QString& table, const QString& field, const Value& value);
+
+    // Grouped commits: from groupWrites() on, the writes made outside beginTrans are
+    // kept in one transaction and committed together, durably, by commitGroup(),
+    // by beginTrans, close, or on their own once the first of them is a second old.
+    // Until then a crash loses them (the file stays whole), this connection alone
+    // sees them, and it holds the file's write lock. commitGroup() also ends the grouping; it throws
+    // when the writes cannot be kept, or when grouped writes were lost before
+    // (the engine rolled them back after a failure), so that nothing counts on them.
+    void groupWrites();
+    void commitGroup();
 
     // Groups many writes into one commit (nestable calls are not supported).
     void beginTrans();
@@ -257,6 +274,10 @@ public:
     void AddNew();
     void Edit();
     void Update();
+    // AddNew, setField of fields 0 to columns.size() - 1 (element k holds field k's
+    // values, one per row) and Update for every row, as one write: all rows or, on
+    // a failure, none. The current row is as after those calls one by one.
+    void AddRows(const QList<QList<Value>>& columns);
     void CancelUpdate();
     void Delete();
 

@@ -761,7 +761,12 @@ void applyParams(GMimeParamList* list, const MimeText::Params& params)
         const QByteArray n = wrappableName(mediaToken(name, ""));
         if (n.isEmpty())
             continue;
-        const QByteArray v = value.toUtf8();
+        // GMime writes a value's line breaks as they are: they would end the header.
+        QString clean;
+        for (const QChar c : value)
+            if (c.category() != QChar::Other_Control)
+                clean += c;
+        const QByteArray v = clean.toUtf8();
         g_mime_param_list_set_parameter(list, n.constData(), v.constData());
         if (!MimeText::isAscii(v))
             g_mime_param_set_charset(g_mime_param_list_get_parameter(list, n.constData()), "utf-8");
@@ -1124,9 +1129,12 @@ void sevenBit(GMimeObject* e)
         return;
     }
     const QByteArray raw = wrapperBytes(g_mime_part_get_content(part), false);
-    if (!needsSevenBit(raw))
-        return;
     const bool text = isText(e);
+    // Binary content is bytes, not lines: written as it stands, its lone CRs and LFs
+    // would become CR LF.
+    const bool bareLineEnds = enc == GMIME_CONTENT_ENCODING_BINARY && !text && MimeText::toCrlf(raw) != raw;
+    if (!needsSevenBit(raw) && !bareLineEnds)
+        return;
     if (text && charsetOf(e).isEmpty() && g_utf8_validate(raw.constData(), raw.size(), nullptr))
         g_mime_object_set_content_type_parameter(e, "charset", "utf-8");
     g_mime_part_set_content_encoding(part, text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_BASE64);
@@ -1874,6 +1882,12 @@ int MailControl::ActionFlags() const { return d->flags; }
 void MailControl::setActionFlags(int flags) { d->flags = flags; }
 
 void MailControl::SavePart() { parsed(d)->savePart(); }
+
+void MailControl::Abandon()
+{
+    if (d->transport)
+        d->transport->abort();
+}
 
 int MailControl::Protocol() const { return d->protocol; }
 void MailControl::setProtocol(int protocol) { d->protocol = protocol; }

@@ -52,7 +52,10 @@
 //                            with a Get from "".
 //  mailActionPut             ToServer (64)       SMTP: envelope sender = the address in
 //                                                From, recipients = To + Cc + Bcc; the
-//                                                sent text has no Bcc line; then Done.
+//                                                sent text has no Bcc line; then Done,
+//                                                on the server's reply to the final "."
+//                                                and before any QUIT (the sending window
+//                                                keeps its "Sent" copy there).
 //                                                Lines of a loaded message that still
 //                                                stand as loaded and identify it
 //                                                (Message-ID, Reply-To, In-Reply-To,
@@ -250,6 +253,9 @@ public:
     int ActionFlags() const;
     void setActionFlags(int flags);
     void SavePart();
+    // Drops the server connection without QUIT, so POP3 deletions of that log-on are
+    // not committed; no Done or AsyncError follows for what was running.
+    void Abandon();
 
     // Server settings and results
     int Protocol() const;

@@ -1,5 +1,6 @@
 // The database engine on real files: encryption, passwords, locking, the three
 // field types and their rules, both cursor kinds, repair and compaction.
+#include "FileSizeLimit.h"
 #include "SqlcipherShell.h"
 #include "TestMain.h"
 
@@ -968,6 +969,109 @@ private slots:
         QCOMPARE(errorOf([&] { inbox->readFields({2}); }).number, ErrNo::DbRecordDeleted);
     }
 
+    // Another process's write (a raw connection: this process's own register does
+    // not know it) is seen by a cursor opened, walked from its first or last row, or
+    // read whole right after it, however recently the file was asked before.
+    void foreignWriteSeenAtOnce()
+    {
+        const QString path = file("m.qdb");
+        DatabasePtr db = mailDb(path, "", {"one", "two"}, Database::Encryption::Plain);
+        RecordsetPtr table = db->openTable("Email");
+        QCOMPARE(subjects(table), QStringList({"one", "two"}));
+        RawDb other(path);
+        QCOMPARE(other.exec("INSERT INTO Email (Folder, Subject, Read) VALUES ('Inbox', 'three', 0)"), SQLITE_OK);
+        table->MoveFirst();
+        QCOMPARE(table->RecordCount(), 3);
+        QCOMPARE(db->openTable("Email")->RecordCount(), 3);
+        QCOMPARE(other.exec("DELETE FROM Email WHERE Subject = 'one'"), SQLITE_OK);
+        QCOMPARE(table->readFields({2}), QList<QList<Value>>({{QString("two"), QString("three")}}));
+        QCOMPARE(other.exec("UPDATE Email SET Subject = 'Three' WHERE Subject = 'three'"), SQLITE_OK);
+        table->MoveLast();
+        QCOMPARE(table->text("Subject"), QString("Three"));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "inbox")), QStringList({"two", "Three"}));
+    }
+
+    // Grouped writes are one transaction: no other connection sees them until they
+    // are committed (by commitGroup, beginTrans or close); a commit that fails rolls
+    // them all back and says so, and the file stays whole.
+    void groupedWritesCommitTogether()
+    {
+        const QString path = file("m.qdt");
+        DatabasePtr db = mailDb(path, "pw", {"kept"});
+        RecordsetPtr rs = db->openTable("Email");
+        const auto committed = [&] {
+            DatabasePtr other = Database::open(path, "pw");
+            return subjects(other->openTable("Email"));
+        };
+        db->groupWrites();
+        addMail(rs, "Inbox", "a", "body a");
+        addMail(rs, "Inbox", "b", "body b");
+        rs->MoveFirst();
+        rs->Edit();
+        rs->setField("Subject", QString("Kept"));
+        rs->Update();
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b"})); // this connection sees them
+        QCOMPARE(committed(), QStringList({"kept"}));
+        db->commitGroup();
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b"}));
+        addMail(rs, "Inbox", "c"); // no longer grouped: committed at once
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c"}));
+
+        db->groupWrites();
+        addMail(rs, "Inbox", "d");
+        db->beginTrans(); // the caller's transaction is its own
+        addMail(rs, "Inbox", "e");
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d"}));
+        db->rollback();
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b", "c", "d"}));
+
+        addMail(rs, "Inbox", "f");
+        db->close();
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+
+        db = Database::open(path, "pw");
+        rs = db->openTable("Email");
+        db->groupWrites();
+        {
+            // Room for the journal of the pages changed, not for the new text.
+            TestSupport::FileSizeLimit full(QFileInfo(path).size() + 16384);
+            addMail(rs, "Inbox", "g", QString(400000, 'x'));
+            QCOMPARE(errorOf([&] { db->commitGroup(); }).number, ErrNo::DbEngine);
+        }
+        QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+        db->commitGroup(); // reported once
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+        db->close();
+        const TestSupport::ShellResult shell = TestSupport::runSqlcipherShell(path, "pw", {"PRAGMA integrity_check;"});
+        QCOMPARE(shell.lines, QStringList({"ok"}));
+    }
+
+    // Many rows as one write: the same rules and values as AddNew/Update row by row
+    // (a memo, a queried folder), and none of them when one is refused.
+    void addRowsAddsAllOrNone()
+    {
+        DatabasePtr db = mailDb(file("m.qdt"), "pw", {"first"});
+        RecordsetPtr rs = db->openTable("Email");
+        QCOMPARE(rs->RecordCount(), 1);
+        QCOMPARE(db->openWhere("Email", "Folder", "INBOX")->RecordCount(), 1); // the folder is queried from now on
+        rs->AddRows({{1, 2, QVariant()},
+                     {QString("Inbox"), QString("Sent"), QString("inbox")},
+                     {QString("two"), QString(""), QString("four")},
+                     {QString("body two"), QVariant(), QString(5000, 'm')},
+                     {0, 1, QString("1")}});
+        QCOMPARE(subjects(rs), QStringList({"first", "two", "", "four"}));
+        QCOMPARE(subjects(db->openWhere("Email", "Folder", "Inbox")), QStringList({"first", "two", "four"}));
+        rs->MoveLast();
+        QCOMPARE(rs->text("FullMessage"), QString(5000, 'm'));
+        QCOMPARE(rs->field("Read"), QVariant(1));
+        QCOMPARE(rs->field("ID"), QVariant());
+
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 6}, {QString("Inbox"), QString("")}}); }).number, ErrNo::DbZeroLength);
+        QCOMPARE(errorOf([&] { rs->AddRows({{5, 40000}}); }).number, ErrNo::Overflow);
+        QCOMPARE(Database::open(file("m.qdt"), "pw")->openTable("Email")->RecordCount(), 4);
+        QCOMPARE(rs->RecordCount(), 4);
+    }
+
     void cursorMovesAndEdits()
     {
         DatabasePtr db = mailDb(file("m.qdt"), "pw");
@@ -1212,6 +1316,86 @@ private slots:
             QCOMPARE(bytesOf(path), bytes); // left as it was
         }
         QVERIFY(!QFileInfo::exists(path + ".rebuild"));
+    }
+
+    // What reads of a damaged file is copied into a new one; the damaged file is
+    // only read. Rows one to a page, so a damaged page loses one row or two.
+    void salvageCopiesWhatReads_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("fewest"); // rows of 60 that must come through
+        QTest::newRow("a page of rows") << "page" << 56;
+        QTest::newRow("several pages") << "pages" << 40;
+        QTest::newRow("cut short") << "cut" << 20;
+        QTest::newRow("none") << "none" << 60;
+    }
+    void salvageCopiesWhatReads()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, fewest);
+        const QString path = file("d.qdt");
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QString("message %1 ").arg(i, 2, 10, QChar('0')) + QString(700, QChar('x'));
+        mailDb(path, "pw", names)->close();
+        QByteArray bytes = bytesOf(path);
+        const qsizetype pages = bytes.size() / 1024;
+        const auto spoil = [&](qsizetype page) {
+            for (int i = 100; i < 140; ++i)
+                bytes[page * 1024 + i] = char(bytes[page * 1024 + i] ^ 0x5a);
+        };
+        if (damage == "page")
+            spoil(pages / 2);
+        if (damage == "pages")
+            for (qsizetype p = pages / 4; p < pages; p += pages / 5)
+                spoil(p);
+        if (damage == "cut")
+            bytes.truncate(bytes.size() * 6 / 10 + 300);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (damage != "none") {
+            const QString copy = file("copy.qdt");
+            QVERIFY(QFile::copy(path, copy));
+            QVERIFY(errorOf([&] { Database::repair(copy, "pw"); }).number != 0); // beyond a rebuild
+        }
+
+        QHash<QString, qint64> rows;
+        const AppError e = errorOf([&] { rows = Database::salvage(path, file("new.qdt"), "pw"); });
+        QVERIFY2(e.number == 0, qPrintable(e.description));
+        QCOMPARE(bytesOf(path), bytes);
+        QCOMPARE(QFileInfo(file("new.qdt")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        DatabasePtr db = Database::open(file("new.qdt"), "pw");
+        const QStringList got = subjects(db->openWhere("Email", "Folder", "INBOX"));
+        QVERIFY2(got.size() >= fewest, qPrintable(QString::number(got.size())));
+        QCOMPARE(rows.value("Email"), qint64(got.size()));
+        QStringList inOrder = got;
+        std::sort(inOrder.begin(), inOrder.end());
+        QCOMPARE(got, inOrder); // table order kept
+        for (const QString& s : got)
+            QVERIFY(names.contains(s));
+        addMail(db->openTable("Email"), "Inbox", "after");
+        QCOMPARE(subjects(db->openTable("Email")).last(), QString("after"));
+        db->close();
+        QCOMPARE(TestSupport::runSqlcipherShell(file("new.qdt"), "pw", {"PRAGMA integrity_check;"}).lines,
+                 QStringList({"ok"}));
+    }
+
+    void salvageOfAnUnreadableFileFails()
+    {
+        const QString path = file("d.qdt");
+        mailDb(path, "pw", {"one"})->close();
+        QByteArray bytes = bytesOf(path);
+        for (int i = 100; i < 140; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5a); // the first page: the list of tables
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(errorOf([&] { Database::salvage(path, file("new.qdt"), "pw"); }).number, ErrNo::DbCorrupt);
+        QVERIFY(!QFileInfo::exists(file("new.qdt")));
+        QCOMPARE(errorOf([&] { Database::salvage(file("none.qdt"), file("new.qdt"), "pw"); }).number, ErrNo::DbFileNotFound);
     }
 
     void compact_data()

@@ -175,6 +175,8 @@ private slots:
     void secondContentTypeKeepsBoundary();
     void writtenFormIsSevenBit_data();
     void writtenFormIsSevenBit();
+    void binaryPartKeepsItsBytes_data();
+    void binaryPartKeepsItsBytes();
     void uuencodedPartDecodesWhole_data();
     void uuencodedPartDecodesWhole();
     void partHeaderRunningIntoBody_data();
@@ -1196,6 +1198,40 @@ void TestMailMime::writtenFormIsSevenBit()
         m.setActionFlags(mailFlagDecode | mailFlagToText);
         m.setAction(mailActionDecodePart);
         QCOMPARE(m.MessageText(), decodedPart0);
+    }
+}
+
+void TestMailMime::binaryPartKeepsItsBytes_data()
+{
+    // Content-Transfer-Encoding binary: bytes, not lines, even when all are ASCII.
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("lone LFs") << QByteArray("a\nb\nc\n");
+    QTest::newRow("lone CR") << QByteArray("a\rb");
+    QTest::newRow("CR LF and lone LF") << QByteArray("a\r\nb\n");
+}
+
+void TestMailMime::binaryPartKeepsItsBytes()
+{
+    QFETCH(QByteArray, content);
+    const QByteArray bytes = "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                             "Content-Type: text/plain\r\n\r\nsee the file\r\n--b\r\n"
+                             "Content-Type: application/octet-stream; name=\"f.bin\"\r\n"
+                             "Content-Disposition: attachment; filename=\"f.bin\"\r\n"
+                             "Content-Transfer-Encoding: binary\r\n\r\n" + content + "\r\n--b--\r\n";
+    MailControl m;
+    loadText(m, QString::fromLatin1(bytes));
+    openPart(m, 1);
+    QCOMPARE(savePart(m, tmp_.path()), content);
+    closePart(m);
+    // Changed (a forward, a reply) and written twice, the file is the same.
+    for (int round = 0; round < 2; ++round) {
+        markChanged(m);
+        const QString text = putText(m);
+        QVERIFY(bareLineEnds(text.toLatin1()).isEmpty());
+        loadText(m, text);
+        openPart(m, 1);
+        QCOMPARE(savePart(m, tmp_.path()), content);
+        closePart(m);
     }
 }
 
