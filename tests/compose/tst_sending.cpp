@@ -372,21 +372,26 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
 
     void forwardCarriesItsPartsAndOneMoreAttachment_data()
     {
-        QTest::addColumn<bool>("wrappedBase64");
-        QTest::newRow("base64 in lines of 76") << true;
+        QTest::addColumn<QString>("form");
+        QTest::newRow("base64 in lines of 76") << "wrapped";
         // As some programs write it; SMTP takes no line over 998.
-        QTest::newRow("base64 in one line") << false;
+        QTest::newRow("base64 in one line") << "one line";
+        // Bytes, not lines: lone CRs and LFs are the file's own.
+        QTest::newRow("binary with lone line ends") << "binary";
     }
     void forwardCarriesItsPartsAndOneMoreAttachment()
     {
-        QFETCH(bool, wrappedBase64);
+        QFETCH(QString, form);
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
         makeUser({{"ann@example.org", "ann", "", ""}});
         ScriptedDialogs dialogs;
         frmNewMail* c = logInAndCompose(smtp.port());
         QVERIFY(c);
-        const QByteArray original = bytesOfSize(5000, 7);
+        const QByteArray original = form == "binary" ? QByteArray("line\nother\rlast\r\n").repeated(300) : bytesOfSize(5000, 7);
+        const QByteArray encoded = form == "wrapped"  ? wrapped(original.toBase64())
+                                   : form == "binary" ? original + "\r\n"
+                                                      : original.toBase64() + "\r\n";
         writeBytes(App::programFile("fwd.mml"),
                    "From: Carl <carl@example.net>\r\nTo: ann@example.org\r\nSubject: Plans\r\n"
                    "Message-ID: <plans@example.net>\r\nDisposition-Notification-To: carl@example.net\r\n"
@@ -394,9 +399,9 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
                    "MIME-Version: 1.0\r\n"
                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe plans are attached.\r\n"
-                   "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-                   "Content-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" +
-                       (wrappedBase64 ? wrapped(original.toBase64()) : original.toBase64() + "\r\n") + "--b1--\r\n");
+                   "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: " +
+                       (form == "binary" ? QByteArray("binary") : QByteArray("base64")) +
+                       "\r\nContent-Disposition: attachment; filename=\"plans.bin\"\r\n\r\n" + encoded + "--b1--\r\n");
         Globals::ForwardPending = 1;
         const QByteArray extra = bytesOfSize(3000, 8);
         const QString extraPath = App::programFile("notes.bin");

@@ -1024,7 +1024,8 @@ bool MailTransport::isLoopback(const QString& hostIn)
     if (loopbackIsRemote.load())
         return false;
     const QString host = hostIn.trimmed().toLower();
-    if (host == QLatin1String("localhost") || host == QLatin1String("localhost."))
+    // libcurl answers "localhost" itself; "localhost." goes to the DNS server like any name.
+    if (host == QLatin1String("localhost"))
         return true;
     const QHostAddress a(host);
     return !a.isNull() && a.isLoopback();

@@ -91,6 +91,8 @@ private slots:
     void cannotStart();
     void serverForms_data();
     void serverForms();
+    void onlyThisMachineGoesWithoutTls_data();
+    void onlyThisMachineGoesWithoutTls();
     void remoteServerWithoutTlsGetsNothingInClear_data();
     void remoteServerWithoutTlsGetsNothingInClear();
     void smtpSilentServerIsWaitedForOnce_data();
@@ -550,6 +552,29 @@ void TestMailNet::serverForms()
     QCOMPARE(s.host, host);
     QCOMPARE(int(s.port), port);
     QCOMPARE(s.implicitTls, implicitTls);
+}
+
+void TestMailNet::onlyThisMachineGoesWithoutTls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("localhost") << "localhost:2110" << true;
+    QTest::newRow("localhost, any case") << "LocalHost" << true;
+    QTest::newRow("127.0.0.1") << "127.0.0.1:2110" << true;
+    QTest::newRow("elsewhere in 127/8") << "127.1.2.3" << true;
+    QTest::newRow("::1") << "[::1]:2110" << true;
+    // libcurl resolves only "localhost" itself; "localhost." is asked of the DNS
+    // server, whose answer may be any machine.
+    QTest::newRow("localhost. (asked of DNS)") << "localhost.:2110" << false;
+    QTest::newRow("a name that begins 127.0.0.1") << "127.0.0.1.example.org" << false;
+    QTest::newRow("a name for this machine") << "mailhost:2110" << false;
+}
+
+void TestMailNet::onlyThisMachineGoesWithoutTls()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, loopback);
+    QCOMPARE(MailTransport::isLoopback(MailTransport::parseServer(text, true).host), loopback);
 }
 
 void TestMailNet::remoteServerWithoutTlsGetsNothingInClear_data()
