@@ -158,7 +158,7 @@ private:
     int queuedText_ = -1;           // ... the part its text is in (-1: none)
     QByteArray queuedRow_;          // ... its row, and the folder it was in
     QString queuedFolder_;
-    bool builtOnQueued_ = false;    // the message was built on that stored one
+    bool builtOnQueued_ = false;    // the message built is that stored one, sent again
 
 protected:
     void closeEvent(QCloseEvent* e) override;

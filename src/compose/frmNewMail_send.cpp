@@ -125,7 +125,8 @@ bool frmNewMail::buildMessage(MailControl* m)
     const bool forward = ForwardPending == 1 || forwardBuilt_;
     const bool queued = !forward && !queuedBase_.isEmpty();
     bool bodyWritten = false;
-    builtOnQueued_ = false;
+    // A stored message sent again, also one of text alone that is built afresh.
+    builtOnQueued_ = !forward && !queuedRow_.isEmpty();
     if (forward || built_ || queued) {
         // The control is loaded afresh (a forward replaces its message; a second
         // try starts again from the attachments alone), and the attachments the
@@ -168,7 +169,6 @@ bool frmNewMail::buildMessage(MailControl* m)
             else
                 insertFirstPart(m, body);
             bodyWritten = true;
-            builtOnQueued_ = true;
         } else {
             m->setActionFlags(0);
             m->setMessageText(QString());

@@ -78,7 +78,12 @@ void frmSendingMail::Form_Unload(bool& cancel)
     // Stop, Cancel or a refused send: the attachments go with this control, so the
     // compose window takes a copy for its next try.
     frmNewMail* compose = Owner ? Owner.data() : (Forms::isLoaded<frmNewMail>() ? Forms::get<frmNewMail>() : nullptr);
-    if (compose)
+    // Stopped while the reply to QUIT was awaited: the server has the message and
+    // its copy is in "Sent", so it ends as sent. Left open, its window would send
+    // it again.
+    if (Owner && accepted_ && stored_ && KeepCompose != 1)
+        Failure::ignored([&] { Forms::unload(Owner.data(), vbFormCode); });
+    else if (compose)
         Failure::ignored([&] { compose->KeepAttachments(mMail1); });
     const bool wasBusy = SendState != mailStateIdle;
     SendState = mailStateIdle;
@@ -225,8 +230,15 @@ void frmSendingMail::StoreSentCopy()
         },
         &e);
     if (!stored_) {
+        // Delivered all the same: left queued, it would be sent again. The queued
+        // copy goes to "Trash" on its own; the compose window keeps the message.
+        bool moved = false;
+        if (!row.isEmpty())
+            moved = Failure::ignored([&] { MoveToTrash(row, folder); });
         Dialogs::msgBox(QStringLiteral("Error saving message to Sent Folder, ") + e.description + QLatin1Char(' ') +
                         QString::number(e.number));
+        if (moved)
+            Failure::ignored([&] { ShowMoved(folder); });
         return;
     }
     if (!row.isEmpty())

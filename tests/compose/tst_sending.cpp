@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -800,6 +801,116 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(dialogs.messages().isEmpty());
     }
 
+    // Stopped while the reply to QUIT is awaited, a message the server has taken
+    // ends as sent: its window closes, so it cannot be sent a second time.
+    void stopAfterAcceptanceEndsAsSent_data()
+    {
+        QTest::addColumn<bool>("fromOutbox");
+        QTest::addColumn<bool>("dialled"); // Cancel in the sending window instead of Stop
+        QTest::newRow("new message, Stop") << false << false;
+        QTest::newRow("queued message, Stop") << true << false;
+        QTest::newRow("new message, Cancel while dialled") << false << true;
+    }
+    void stopAfterAcceptanceEndsAsSent()
+    {
+        QFETCH(bool, fromOutbox);
+        QFETCH(bool, dialled);
+        TestSupport::SmtpServer::Options slowQuit;
+        slowQuit.quitDelayMs = 5000;
+        SmtpServer smtp(slowQuit);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        if (dialled) {
+            ScriptedPhoneBook& book = ScriptedPhoneBook::instance();
+            book.setAvailable(true);
+            book.setEntries({"Office"});
+            book.setOutcome("Office", ScriptedPhoneBook::Outcome{{2}, true, 0, 0});
+        }
+        makeUser({{"ann@example.org", "ann", "", ""}}, "127.0.0.1", QString(), dialled ? 0 : 1);
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        const QByteArray file = bytesOfSize(3000, 13);
+        writeBytes(App::programFile("once.bin"), file);
+        attach(c, dialogs, App::programFile("once.bin"));
+        fill(c, "bob@example.net", "Once", "Only once");
+        if (fromOutbox) {
+            c->mnuSendLater->trigger();
+            showStored(w, "Outbox", 0);
+            w->mnuSendNow->trigger();
+            c = Forms::get<frmNewMail>();
+        }
+        pointAt(smtp.port());
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(c->statusText(), QString("Message Sent"), 10000);
+        QCOMPARE(smtp.received().size(), 1);
+        QVERIFY(frmSendingMail::Busy()); // QUIT is not answered yet
+        const QPointer<frmNewMail> open = c;
+        if (dialled)
+            QTest::mouseClick(Forms::get<frmSendingMail>()->cmdCancel, Qt::LeftButton);
+        else
+            c->tbStop->trigger();
+        QTRY_VERIFY(!open);
+        QVERIFY(!Forms::isLoaded<frmNewMail>());
+        QVERIFY(!frmSendingMail::Busy());
+        QCOMPARE(rows("Sent").size(), 1);
+        QCOMPARE(partsOf(rows("Sent")[0].fullMessage.toLatin1()).value(1).bytes, file);
+        QVERIFY(rows("Outbox").isEmpty());
+        QCOMPARE(rows("Trash").size(), fromOutbox ? 1 : 0);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        QCOMPARE(smtp.received().size(), 1);
+    }
+
+    // A queued message of text alone is the stored one too: sent, it leaves
+    // "Outbox"; queued again, it is queued once.
+    void outboxTextOnlyMessageIsSentOrQueuedOnce_data()
+    {
+        QTest::addColumn<bool>("sendNow"); // else Send Later again
+        QTest::newRow("Send Now") << true;
+        QTest::newRow("Send Later") << false;
+    }
+    void outboxTextOnlyMessageIsSentOrQueuedOnce()
+    {
+        QFETCH(bool, sendNow);
+        SmtpServer smtp;
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        makeUser({{"ann@example.org", "ann", "", ""}});
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
+        QVERIFY(c);
+        fill(c, "bob@example.net", "Plain", "Just text");
+        c->mnuSendLater->trigger();
+        const QString queued = rows("Outbox").value(0).fullMessage;
+        showStored(w, "Outbox", 0);
+        w->mnuSendNow->trigger();
+        c = Forms::get<frmNewMail>();
+        QCOMPARE(c->txtBody->toPlainText(), QString("Just text"));
+        if (sendNow) {
+            pointAt(smtp.port());
+            c->mnuSendNow->trigger();
+            QVERIFY(sendEnded());
+            QCOMPARE(smtp.received().size(), 1);
+            QCOMPARE(rows("Sent").size(), 1);
+            QVERIFY(rows("Outbox").isEmpty());
+            QCOMPARE(folderNode(w, "Outbox")->text(0), QString("Outbox  (0)"));
+            QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 0);
+        } else {
+            c->txtBody->setPlainText("Better text");
+            c->mnuSendLater->trigger();
+            const QList<Row> outbox = rows("Outbox");
+            QCOMPARE(outbox.size(), 1);
+            QVERIFY(outbox[0].fullMessage.contains("\r\n\r\nBetter text\r\n"));
+            QCOMPARE(w->lsvMailHeader->topLevelItemCount(), 1);
+        }
+        const QList<Row> trash = rows("Trash");
+        QCOMPARE(trash.size(), 1);
+        QCOMPARE(trash[0].fullMessage, queued);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+    }
+
     // The Outbox's Send Now gives the compose window the queued message whole; it
     // leaves "Outbox" only once the server has accepted it.
     void outboxSendNowSendsTheQueuedMessageWhole()
@@ -1123,14 +1234,24 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
     }
 
     // A copy that cannot be stored (disk full) keeps the compose window open with
-    // everything in it.
+    // everything in it; a queued message that was delivered all the same is no
+    // longer queued.
+    void sentCopyThatCannotBeStoredKeepsTheMessage_data()
+    {
+        QTest::addColumn<bool>("fromOutbox");
+        QTest::newRow("new message") << false;
+        QTest::newRow("queued message") << true;
+    }
     void sentCopyThatCannotBeStoredKeepsTheMessage()
     {
+        QFETCH(bool, fromOutbox);
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
         makeUser({{"ann@example.org", "ann", "", ""}});
         ScriptedDialogs dialogs;
-        frmNewMail* c = logInAndCompose(smtp.port());
+        frmMain* w = logIn();
+        QVERIFY(w);
+        frmNewMail* c = openCompose(w);
         QVERIFY(c);
         const QByteArray file = bytesOfSize(3000, 12);
         writeBytes(App::programFile("full.bin"), file);
@@ -1139,8 +1260,18 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         while (text.size() < 200000)
             text += QString(99, 'y') + '\n';
         fill(c, "bob@example.net", "Full", text);
+        QString queued;
+        if (fromOutbox) {
+            c->mnuSendLater->trigger();
+            queued = rows("Outbox").value(0).fullMessage;
+            showStored(w, "Outbox", 0);
+            w->mnuSendNow->trigger();
+            c = Forms::get<frmNewMail>();
+        }
+        pointAt(smtp.port());
         {
-            TestSupport::FileSizeLimit full(16384);
+            // Room for changes in place, none for a copy of the message.
+            TestSupport::FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
             c->mnuSendNow->trigger();
             QVERIFY(sendEnded());
         }
@@ -1151,7 +1282,12 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(rows("Sent").isEmpty());
         QVERIFY(Forms::isLoaded<frmNewMail>());
         QCOMPARE(c->txtBody->toPlainText(), text + "\n");
-        QCOMPARE(c->lblAttachments->text(), App::programFile("full.bin"));
+        QCOMPARE(c->lblAttachments->text(), fromOutbox ? QString("full.bin") : App::programFile("full.bin"));
+        if (fromOutbox) {
+            QVERIFY(rows("Outbox").isEmpty());
+            QCOMPARE(rows("Trash").value(0).fullMessage, queued);
+            QCOMPARE(folderNode(w, "Outbox")->text(0), QString("Outbox  (0)"));
+        }
         // With room again the user keeps it.
         c->mnuSendLater->trigger();
         const QList<Row> outbox = rows("Outbox");
