@@ -171,12 +171,22 @@ int main(int argc, char** argv)
         toAcceptance.push_back(accepted);
         curl.push_back(plainCurl(smtp.port(), encoded));
     }
-    const double p = median(program), a = median(toAcceptance), c = median(curl);
-    std::printf("message of %.1f MB with a %d MB attachment, %d rounds (medians)\n", encoded.size() / 1048576.0,
-                AttachmentBytes / 1048576, Rounds);
-    std::printf("plain libcurl, encoded bytes:        %.3f s\n", c);
-    std::printf("program, to the server's acceptance: %.3f s  ratio %.2f\n", a, a / c);
-    std::printf("program, with the copy in Sent:      %.3f s  ratio %.2f\n", p, p / c);
+    std::vector<double> ratioAccepted, ratioEnd;
+    for (size_t i = 0; i < curl.size(); ++i) {
+        ratioAccepted.push_back(toAcceptance[i] / curl[i]);
+        ratioEnd.push_back(program[i] / curl[i]);
+    }
+    const auto row = [](const char* what, const std::vector<double>& v, const char* unit) {
+        const Spread s = spread(v);
+        std::printf("  %-40s %7.3f / %7.3f / %7.3f%s\n", what, s.min, s.median, s.max, unit);
+    };
+    std::printf("message of %.1f MB with a %d MB attachment, %d rounds (min / median / max)\n",
+                encoded.size() / 1048576.0, AttachmentBytes / 1048576, Rounds);
+    row("plain libcurl, encoded bytes", curl, " s");
+    row("program, to the server's acceptance", toAcceptance, " s");
+    row("program, with the copy in Sent", program, " s");
+    row("ratio to libcurl, to the acceptance", ratioAccepted, "");
+    row("ratio to libcurl, to the end (goal <= 1.5)", ratioEnd, "");
     Forms::destroyAll();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages before their profiles
     Globals::EmailRS.reset();

@@ -352,6 +352,16 @@ void frmNewMail::resumeWhenSent()
                 return;
             }
             waiting_ = false;
+            // The account of the box, as at Send Now: a retrieval may have moved the
+            // current one since.
+            const int account = selectedAccount();
+            if (account < 0) {
+                Dialogs::msgBox(QStringLiteral("Select Account First"));
+                tbStop->setEnabled(false);
+                setBusyPointer(false);
+                return;
+            }
+            CurrentAccount = int16_t(account);
             MailControl* m = nullptr;
             AppError e;
             if (!Failure::capture(

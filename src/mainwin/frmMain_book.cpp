@@ -143,7 +143,7 @@ void frmMain::mnuFileExportBook_Click()
             ExportDB = Db::Database::openPlain(part);
             MailDB::CreateExportBookTableDef(ExportDB);
             Db::RecordsetPtr target = ExportDB->openTable(QStringLiteral("Book"));
-            target->AddRows(allRows(*BookRS));
+            UserMailDB->copyTableRows(QStringLiteral("Book"), *ExportDB, QStringLiteral("Book"), true);
             ExportDB->close();
             ExportDB.reset();
             if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
@@ -175,17 +175,21 @@ void frmMain::mnuFileImportBook_Click()
     WaitCursor wait;
     // Without its Book table there is nothing to copy: the failure is logged, the
     // user told, and nothing is added. An encrypted store is never opened here.
-    // The rows are read whole, so a file that another SQLite tool made imports too.
+    // A file that another SQLite tool made imports too. One with more fields than
+    // the book is read whole and copied row by row.
     AppError e;
     QList<QList<Db::Value>> columns;
+    int fields = 0;
     const bool opened = Failure::capture(
         [&] {
             ExportDB = Db::Database::openPlain(path);
-            columns = ExportDB->readTable(QStringLiteral("Book"));
+            fields = ExportDB->tableDef(QStringLiteral("Book")).fieldCount();
+            if (fields > BookRS->fieldCount())
+                columns = ExportDB->readTable(QStringLiteral("Book"));
         },
         &e);
-    closeExchange();
     if (!opened) {
+        closeExchange();
         MailStuff::LogError(kImportBook, e.description, e.number);
         wait.restore();
         Dialogs::msgBox(path + QStringLiteral(" could not be imported: ") + e.description);
@@ -200,10 +204,10 @@ void frmMain::mnuFileImportBook_Click()
     };
     step([&] {
         Db::Recordset& book = *BookRS;
-        // The rows in one write, unless the file has fields the book has not: then
-        // row by row, each failing step logged.
-        if (columns.size() <= book.fieldCount()) {
-            book.AddRows(columns);
+        // The rows in one statement, unless the file has fields the book has not:
+        // then row by row, each failing step logged.
+        if (fields <= book.fieldCount()) {
+            UserMailDB->copyTableRows(QStringLiteral("Book"), *ExportDB, QStringLiteral("Book"), false);
             return;
         }
         GroupedWrites([&] {
@@ -215,6 +219,7 @@ void frmMain::mnuFileImportBook_Click()
             }
         });
     });
+    closeExchange();
     wait.restore();
     // What could not be copied is in the error log; the closing message says so.
     Dialogs::msgBox(failures == 0 ? QStringLiteral("Address book import completed.")

@@ -357,9 +357,9 @@ void frmMailStatus::mMail1_Done()
             doneStep([&] { resumeStep(); });
             break;
         }
-        // Gone from the server once the session ends.
-        if (listedIds_.contains(currentId_) && --listedIds_[currentId_] <= 0)
-            listedIds_.remove(currentId_);
+        // Still on record: the deletion takes effect only if the server gets the QUIT,
+        // and a connection cut before it leaves the message there. The next complete
+        // session's list tells.
         doneStep([&] { nextOrQuit(); });
         break;
     case mailStatePopQuit:
@@ -566,8 +566,13 @@ void frmMailStatus::connectionEndStep()
     frmMain* w = mainWindow();
     QPointer<frmMailStatus> self(this);
     // Every listed message was read: what the record holds beyond them the server
-    // no longer has.
-    if (numbersRead_.size() == listedCount_ && !storeHeld_) {
+    // no longer has. The record names accounts by address: another account of this
+    // address has its own server, whose list this session did not see.
+    bool sharedAddress = false;
+    for (int i = 0; i < NumAccounts; ++i)
+        if (i != AccountInHand && AccountEmailAddress.value(i).compare(address(), Qt::CaseInsensitive) == 0)
+            sharedAddress = true;
+    if (numbersRead_.size() == listedCount_ && !storeHeld_ && !sharedAddress) {
         const QList<QString> ids = listedIds_.keys();
         Failure::logged(QStringLiteral("frmMailStatus.ForgetDownloads"),
                         [&] { MailDB::ForgetDownloadsExcept(address(), QSet<QString>(ids.begin(), ids.end())); });

@@ -1159,6 +1159,55 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(server.commands().contains("RCPT TO:<carl@example.net>"));
     }
 
+    // A message waiting for another send goes from the account in its own box,
+    // whatever a retrieval meanwhile made the current account.
+    void waitingMessageKeepsItsAccount()
+    {
+        TestSupport::ScriptedServer server(""); // greets when the test says so
+        scriptSmtp(server);
+        TestSupport::DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addMessage("ann", "From: x@example.net\r\nSubject: In\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", ""}, {"ann@work.example", "ann2", "", ""}},
+                 "127.0.0.1:" + QString::number(server.port()));
+        {
+            Db::DatabasePtr db = Db::Database::open(App::programFile("ann.qdt"), "pw");
+            TestSupport::editConfig(db, [](Db::Recordset& cfg) { cfg.setField("Selected", QString("r0")); });
+            Db::RecordsetPtr acc = db->openTable("Accounts");
+            acc->Edit();
+            acc->setField("POPServer", QString("127.0.0.1"));
+            acc->Update();
+            db->close();
+        }
+        ScriptedDialogs dialogs;
+        frmMain* w = logIn();
+        QVERIFY(w);
+        Forms::get<frmMailStatus>()->mMail1->setPop3Port(pop.port());
+        frmNewMail* c = openCompose(w);
+        fill(c, "bob@example.net", "First", "From home");
+        c->mnuSendNow->trigger();
+        QTRY_COMPARE(server.connections(), 1);
+        c->mnuClose->trigger();
+        c = openCompose(w);
+        c->cmbAccountSelect->setCurrentIndex(1);
+        fill(c, "carl@example.net", "Second", "From work");
+        c->mnuSendNow->trigger();
+        QCOMPARE(c->statusText(), QString("Waiting for the message being sent"));
+        w->mnuGetMail->trigger();
+        QVERIFY(retrievalEnded());
+        server.greet("220 test ESMTP\r\n");
+        const QPointer<frmNewMail> second = c;
+        QVERIFY2(QTest::qWaitFor([] { return !Forms::isLoaded<frmNewMail>() && !Forms::isLoaded<frmSendingMail>(); }, 20000),
+                 qPrintable(dialogs.messages().join("|") + " / " + (second ? second->statusText() : QString())));
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.messages().join("|")));
+        const QList<Row> sent = rows("Sent");
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].from, QString("Ann Example <ann@example.org>"));
+        QCOMPARE(sent[1].from, QString("Ann Example <ann@work.example>"));
+        QVERIFY(server.commands().contains("MAIL FROM:<ann@work.example>"));
+    }
+
     // A send and a retrieval started one after the other both run to their end.
     void sendAndRetrievalRunTogether_data()
     {

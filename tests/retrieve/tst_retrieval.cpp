@@ -253,6 +253,103 @@ private slots:
         QVERIFY(!Globals::UserMailDB->tableNames().contains(MailDB::DownloadRecordTable()));
     }
 
+    void mailOfAccountsSharingAnAddressIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<QString>("secondAddress");
+        QTest::newRow("same spelling") << "ann@example.org";
+        QTest::newRow("other case") << "Ann@Example.ORG";
+    }
+
+    // Two accounts of one address share its folder and its record of downloads: a
+    // session of one lists only its own server, so it must not forget what the other
+    // downloaded, or mail the user moved away comes back from the other server.
+    void mailOfAccountsSharingAnAddressIsNotFetchedAgain()
+    {
+        QFETCH(QString, secondAddress);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        pop.addUser("bob", "bobpw");
+        pop.addMessage("ann", message("a1@x", "From the first"));
+        pop.addMessage("bob", message("b1@x", "From the second"));
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser({{"ann@example.org", "ann", "annpw", 0}, {secondAddress, "bob", "bobpw", 0}}, "127.0.0.1", 1, {},
+                 [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"ann@example.org", "other"}); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop.port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <b1@x>"}));
+
+        // Both moved out of the shared folder.
+        for (int moved = 0; moved < 2; ++moved) {
+            clickNode(w->tvwFolders, "ann@example.org");
+            QVERIFY(w->lsvMailHeader->topLevelItemCount() > 0);
+            QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
+                              w->lsvMailHeader->visualItemRect(w->lsvMailHeader->topLevelItem(0)).center());
+            QAction* other = nullptr;
+            for (QAction* a : w->mnuPopFolders)
+                if (a->text() == "other")
+                    other = a;
+            QVERIFY(other);
+            other->trigger();
+        }
+        QCOMPARE(storedIds("ann@example.org"), QStringList());
+
+        for (int run = 0; run < 2; ++run) {
+            w->mnuGetMail->trigger();
+            QVERIFY(runEnded());
+            QCOMPARE(storedIds("ann@example.org"), QStringList());
+            QCOMPARE(storedIds("other").size(), 2);
+        }
+        QCOMPARE(Globals::NewMailArrived, int16_t(0));
+        QCOMPARE(pop.messageCount("ann"), 1);
+        QCOMPARE(pop.messageCount("bob"), 1);
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    // A DELE takes effect only at QUIT: a connection cut before it leaves the message
+    // on the server, so the record must still hold it once the user has moved the
+    // stored copy away.
+    void deletionsNotCommittedAreNotForgotten()
+    {
+        const QByteArray one = message("q1@x", "Kept on the server");
+        QScopedPointer<ScriptedServer> pop(ScriptedServer::pop3({int(one.size())}));
+        const QByteArray head = one.left(one.indexOf("\r\n\r\n") + 2);
+        pop->on("TOP", "+OK\r\n" + head + "\r\n.\r\n");
+        pop->on("RETR", "+OK\r\n" + one + ".\r\n");
+        pop->on("DELE", "+OK Marked to be deleted.\r\n", ScriptedServer::Then::Close);
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1, {},
+                 [](const Db::DatabasePtr& db) { TestSupport::addFolders(db, {"ann@example.org", "other"}); });
+        ScriptedDialogs dialogs;
+        frmMain* w = logInTo(pop->port());
+        QVERIFY(w);
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <q1@x>"}));
+        QCOMPARE(pop->committedDeletions(), QList<QByteArray>());
+
+        clickNode(w->tvwFolders, "ann@example.org");
+        QTest::mouseClick(w->lsvMailHeader->viewport(), Qt::LeftButton, {},
+                          w->lsvMailHeader->visualItemRect(w->lsvMailHeader->topLevelItem(0)).center());
+        QAction* other = nullptr;
+        for (QAction* a : w->mnuPopFolders)
+            if (a->text() == "other")
+                other = a;
+        QVERIFY(other);
+        other->trigger();
+        QCOMPARE(storedIds("other"), QStringList({" <q1@x>"}));
+
+        // The server behaves now: the copy is known, and deleted on the server.
+        pop->on("DELE", "+OK Marked to be deleted.\r\n");
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList());
+        QCOMPARE(storedIds("other"), QStringList({" <q1@x>"}));
+        QCOMPARE(pop->committedDeletions(), QList<QByteArray>({"DELE 1"}));
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
     void storeHeldDuringTheRunKeepsTheMailOnTheServer_data()
     {
         QTest::addColumn<int>("noDuplicates");

@@ -2135,6 +2135,73 @@ int Database::deleteWhere(const QString& table, const QString& field, const Valu
     return int(gone.size());
 }
 
+int Database::copyTableRows(const QString& table, Database& plain, const QString& plainTable, bool toPlain)
+{
+    d->ensureOpen();
+    plain.d->ensureOpen();
+    DatabaseImpl& to = toPlain ? *plain.d : *d;
+    to.ensureWritable();
+    if (!plain.d->plain)
+        fail(ErrNo::DbEngine, QStringLiteral("Rows are copied only to or from an unencrypted file."));
+    if (d->inTrans || plain.d->inTrans)
+        fail(ErrNo::DbEngine, QStringLiteral("Rows cannot be copied inside a transaction."));
+    // A file is attached outside any transaction; the other connection holds no lock.
+    d->commitGroup();
+    plain.d->commitGroup();
+    const QString mine = d->resolveTable(table);
+    const QString theirs = plain.d->resolveTable(plainTable);
+    const Layout here = d->readLayout(mine);
+    const Layout there = plain.d->readLayout(theirs);
+    if (here.hasSide || there.hasSide)
+        fail(ErrNo::DbEngine, QStringLiteral("A table with memo fields cannot be copied in one statement."));
+    const Layout& src = toPlain ? here : there;
+    const Layout& dst = toPlain ? there : here;
+    const QByteArray srcTable = (toPlain ? QByteArray("main.") : QByteArray(kTargetSchema) + '.')
+                                + quoteId(toPlain ? mine : theirs);
+    const QByteArray dstTable = (toPlain ? QByteArray(kTargetSchema) + '.' : QByteArray("main."))
+                                + quoteId(toPlain ? theirs : mine);
+    // Field k to field k, and the folded column of a receiving text field with it.
+    QByteArrayList names, values;
+    const int n = std::min(src.def.fieldCount(), dst.def.fieldCount());
+    for (int k = 0; k < n; ++k) {
+        const QByteArray value = quoteId(src.def.fields[k].name);
+        names << quoteId(dst.def.fields[k].name);
+        values << value;
+        if (dst.folded[k]) {
+            names << quoteId(foldColumn(dst.def.fields[k].name));
+            values << QByteArray(kFoldFunction) + "(" + value + ")";
+        }
+    }
+    d->attachTarget(plain.d->path, QByteArray());
+    int added = 0;
+    try {
+        // rowid is this engine's row key where it made the table, and the stored
+        // order of a table another SQLite tool made.
+        const QByteArray sql = "INSERT INTO " + dstTable + " (" + names.join(", ") + ") SELECT " + values.join(", ")
+                               + " FROM " + srcTable + " ORDER BY rowid";
+        const bool grouping = d->grouping;
+        d->grouping = false; // its own commit
+        try {
+            WriteScope scope(*d, false);
+            d->exec(sql);
+            added = sqlite3_changes(d->db);
+            scope.commit();
+        } catch (...) {
+            d->grouping = grouping;
+            throw;
+        }
+        d->grouping = grouping;
+    } catch (...) {
+        d->detachTarget();
+        throw;
+    }
+    d->detachTarget();
+    // Table cursors of the receiving side list the new rows from their next use.
+    to.wrote();
+    to.markCursorsStale();
+    return added;
+}
+
 void Database::groupWrites()
 {
     d->ensureWritable();

@@ -205,6 +205,14 @@ public:
     // statement; table cursors stop listing them. Returns how many went.
     int deleteWhere(const QString& table, const QString& field, const Value& value);
 
+    // Appends every row of a table to a table of the other database, in table order,
+    // field k to field k (as many as both have), in one statement and one write:
+    // all rows or, on a failure, none. One side is this database, the other
+    // `plain`, an unencrypted exchange file also open in this process; `toPlain`
+    // says which way the rows go. The receiving table's rules hold. Neither table
+    // may have memo fields. Returns how many rows were added.
+    int copyTableRows(const QString& table, Database& plain, const QString& plainTable, bool toPlain);
+
     // Grouped commits: from groupWrites() on, the writes made outside beginTrans are
     // kept in one transaction and committed together, durably, by commitGroup(),
     // by beginTrans, close, or on their own once the first of them is a second old.

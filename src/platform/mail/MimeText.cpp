@@ -561,17 +561,20 @@ QByteArray toCrlf(const QByteArray& in)
 {
     QByteArray out;
     out.reserve(in.size() + in.size() / 40 + 2);
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < in.size() && in[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    const char* p = in.constData();
+    const char* const end = p + in.size();
+    while (p < end) {
+        // A run without line ends goes over whole (a message of megabytes).
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n')
+            ++q;
+        out.append(p, q - p);
+        if (q == end)
+            break;
+        out += "\r\n";
+        p = q + 1;
+        if (*q == '\r' && p < end && *p == '\n')
+            ++p;
     }
     return out;
 }

@@ -81,6 +81,15 @@ QStringList subjects(const RecordsetPtr& rs)
     return out;
 }
 
+// Field `index` of a cursor's rows, as text, in cursor order.
+QStringList subjectsOf(const RecordsetPtr& rs, int index)
+{
+    QStringList out;
+    for (const Value& v : rs->readFields({index}).value(0))
+        out << v.toString();
+    return out;
+}
+
 DatabasePtr mailDb(const QString& path, const QString& password, const QStringList& subjectsInInbox = {},
                    Database::Encryption enc = Database::Encryption::Encrypted)
 {
@@ -1070,6 +1079,53 @@ private slots:
         QCOMPARE(errorOf([&] { rs->AddRows({{5, 40000}}); }).number, ErrNo::Overflow);
         QCOMPARE(Database::open(file("m.qdt"), "pw")->openTable("Email")->RecordCount(), 4);
         QCOMPARE(rs->RecordCount(), 4);
+    }
+
+    // A table copied to and from an exchange file in one statement: field k to
+    // field k in table order, the receiving side's rules and folded columns kept,
+    // a file another SQLite tool made read in its stored order, all rows or none.
+    void copyTableRowsBothWays()
+    {
+        TableDef book("Book");
+        book.add("Name", FieldType::Text).add("Email", FieldType::Text, true).add("Age", FieldType::Integer);
+        DatabasePtr store = Database::create(file("s.qdt"), "pw");
+        store->createTable(book);
+        RecordsetPtr rows = store->openTable("Book");
+        rows->AddRows({{QString("Ann"), QString("Bob")}, {QString("a@x"), QString("")}, {30, QVariant()}});
+        QCOMPARE(store->openWhere("Book", "Name", "ann")->RecordCount(), 1); // Name is queried from now on
+
+        const QString exchange = file("x.qdb");
+        DatabasePtr x = Database::create(exchange, QString(), Database::Encryption::Plain);
+        x->createTable(book);
+        RecordsetPtr out = x->openTable("Book");
+        QCOMPARE(store->copyTableRows("Book", *x, "Book", true), 2);
+        QCOMPARE(out->RecordCount(), 2);
+        QCOMPARE(out->readFields({0, 1, 2}),
+                 QList<QList<Value>>({{QString("Ann"), QString("Bob")}, {QString("a@x"), QString("")}, {30, QVariant()}}));
+
+        // Back into the store, and from a table that sqlite3 made with rows out of key order.
+        QCOMPARE(store->copyTableRows("Book", *x, "Book", false), 2);
+        {
+            RawDb raw(exchange);
+            QCOMPARE(raw.exec("CREATE TABLE Plain (Name TEXT, Email TEXT, Age INTEGER, Extra TEXT);"
+                              "INSERT INTO Plain (rowid, Name, Age) VALUES (9, 'Cy', '41');"
+                              "INSERT INTO Plain (rowid, Name) VALUES (3, 'DORA');"),
+                     SQLITE_OK);
+        }
+        QCOMPARE(store->copyTableRows("Book", *x, "Plain", false), 2);
+        QCOMPARE(subjectsOf(rows, 0), QStringList({"Ann", "Bob", "Ann", "Bob", "DORA", "Cy"}));
+        rows->MoveLast();
+        QCOMPARE(rows->field("Age"), QVariant(41));
+        QCOMPARE(store->openWhere("Book", "Name", "dora")->RecordCount(), 1);
+
+        // A row the store refuses (an empty name) adds none of them.
+        {
+            RawDb raw(exchange);
+            QCOMPARE(raw.exec("INSERT INTO Plain (Name) VALUES ('Ed'); INSERT INTO Plain (Name) VALUES ('')"), SQLITE_OK);
+        }
+        QVERIFY(errorOf([&] { store->copyTableRows("Book", *x, "Plain", false); }).number != 0);
+        QCOMPARE(rows->RecordCount(), 6);
+        QCOMPARE(Database::open(file("s.qdt"), "pw")->openTable("Book")->RecordCount(), 6);
     }
 
     void cursorMovesAndEdits()
