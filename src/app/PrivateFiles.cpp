@@ -41,31 +41,55 @@ bool isStoreName(const QString& suffix)
     return suffix == QLatin1String("qdt") || suffix == QLatin1String("qxd") || suffix == QLatin1String("bak");
 }
 
+// Files that belong to a store and stand beside it: the engine's journals and the
+// log-in's lock. Replacing one can damage the store or let a second process in.
+QString companionEnding(const QString& name)
+{
+    for (const char* ending : {"-journal", "-wal", "-shm", ".lock"})
+        if (name.endsWith(QLatin1String(ending)))
+            return QLatin1String(ending);
+    return {};
+}
+
+// Where a write to `path` lands: the writers follow links, to a missing file too.
+QFileInfo landing(const QString& path)
+{
+    QFileInfo file(QFileInfo(path).absoluteFilePath());
+    for (int hops = 0; hops < 40 && file.isSymLink(); ++hops)
+        file.setFile(file.symLinkTarget());
+    const QString dir = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return QFileInfo(dir.isEmpty() ? file.absoluteFilePath() : dir + QLatin1Char('/') + file.fileName());
+}
+
+bool isOpenStore(const QFileInfo& file, const QString& ending)
+{
+    if (Globals::UserMailDBPath.isEmpty())
+        return false;
+    const QString store = QFileInfo(Globals::UserMailDBPath).canonicalFilePath();
+    return !store.isEmpty() && file.filePath() == store + ending;
+}
+
 } // namespace
 
 bool isProgramOwnFile(const QString& path)
 {
-    const QFileInfo target(path);
-    const QString canonical = target.canonicalFilePath();
-    if (!Globals::UserMailDBPath.isEmpty() && !canonical.isEmpty()
-        && canonical == QFileInfo(Globals::UserMailDBPath).canonicalFilePath())
-        return true;
-    // A link or another spelling of the path still names the file it leads to.
-    const QFileInfo file(canonical.isEmpty() ? target.absoluteFilePath() : canonical);
-    const QString dir = QFileInfo(file.absolutePath()).canonicalFilePath();
-    if (dir.isEmpty() || dir != QFileInfo(programDir()).canonicalFilePath())
-        return false;
+    const QFileInfo file = landing(path);
     const QString name = file.fileName().toLower();
-    const QString suffix = file.suffix().toLower();
+    const QString ending = companionEnding(name);
+    if (isOpenStore(file, QString()) || (!ending.isEmpty() && isOpenStore(file, ending)))
+        return true;
+    if (file.path() != QFileInfo(programDir()).canonicalFilePath())
+        return false;
+    if (ending == QLatin1String(".lock"))
+        return true;
+    const QString suffix = QFileInfo(name.chopped(ending.size())).suffix();
     return isStoreName(suffix) || suffix == QLatin1String("words") || name == QLatin1String("quillet.ini");
 }
 
 QString ownFileRefusal(const QString& path, const QString& by)
 {
-    const QFileInfo target(path);
-    const QString canonical = target.canonicalFilePath();
-    const bool store = isStoreName(QFileInfo(canonical.isEmpty() ? path : canonical).suffix().toLower())
-                       || (!canonical.isEmpty() && canonical == QFileInfo(Globals::UserMailDBPath).canonicalFilePath());
+    const QFileInfo file = landing(path);
+    const bool store = isOpenStore(file, QString()) || isStoreName(file.suffix().toLower());
     return path + (store ? QStringLiteral(" is a mail database of Quillet") : QStringLiteral(" is a file of Quillet"))
            + QStringLiteral(" and cannot be replaced by ") + by + QLatin1Char('.');
 }

@@ -13,7 +13,8 @@ namespace App {
 // True for a file the program keeps, which no export or save may replace: the
 // open store wherever it is, and in the program directory every store (.qdt, the
 // compaction's .qxd), backup (.bak), quillet.ini and word list (.words), present
-// or not.
+// or not; with a store its journals and lock. Links are followed as a write
+// follows them, to a missing file too.
 bool isProgramOwnFile(const QString& path);
 // What the user is told when a target is such a file; `by` names what would have
 // replaced it ("an address book").

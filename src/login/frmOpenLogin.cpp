@@ -344,6 +344,10 @@ void frmOpenLogin::OpenQuillet(const QString& strLogUserName, const QString& str
                 return;
             }
             openStore(path, strLogPassword);
+            // The record outlives rows the repair could not read: what it names and
+            // the store lacks is fetched again while the server keeps it.
+            if (storeRepaired_)
+                Failure::logged(QStringLiteral("frmOpenLogin.OpenQuillet"), [] { MailDB::ForgetDownloadsNotStored(); });
         }
     } catch (const AppError& e) {
         UserMailDBLock.reset();

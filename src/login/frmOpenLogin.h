@@ -75,6 +75,7 @@ private:
     bool claimStore(const QString& storePath, const QString& userName);
     // Set by OpenQuillet when the log-in window is to stay for another try.
     bool stayOnLogin_ = false;
+    bool storeRepaired_ = false; // by rescueStore, into a new store
 
     // The opening of the user's store and the rescue of a damaged one (frmOpenLogin_store.cpp).
     // Opens the store, its five cursors, and brings an older store up to date.

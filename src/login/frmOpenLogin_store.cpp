@@ -105,6 +105,7 @@ bool frmOpenLogin::rescueStore(const QString& path, const QString& userName, con
     const QString name = QFileInfo(path).fileName();
     const QString aside = MailDB::DamagedStorePath(path);
     const QString asideName = QFileInfo(aside).fileName();
+    storeRepaired_ = false;
     logRescue(QStringLiteral("The store '%1' of %2 does not open: %3").arg(path, userName, damage.description));
     // A store whose first page is unreadable gives nothing to copy.
     if (damage.number != ErrNo::DbInvalidPassword &&
@@ -119,6 +120,7 @@ bool frmOpenLogin::rescueStore(const QString& path, const QString& userName, con
             path, aside, [&] { rows = Db::Database::salvage(aside, path, password); }, &failure);
         wait.restore();
         if (repaired) {
+            storeRepaired_ = true;
             logRescue(QStringLiteral("'%1' was repaired into a new store; the damaged file is '%2'.").arg(path, aside));
             Dialogs::msgBox(QStringLiteral("The mail store has been repaired: %1 messages could be read. The damaged file is "
                                            "kept as %2.")

@@ -44,6 +44,8 @@ void RecordDownload(const QString& account, const QString& messageId);
 // Forgets what the server no longer lists: the account's entries not in `listed`.
 // Returns how many went.
 int ForgetDownloadsExcept(const QString& account, const QSet<QString>& listed);
+// Forgets the entries whose message no folder holds (after a repair that lost rows).
+int ForgetDownloadsNotStored();
 // Forgets all of an account's entries; within the caller's transaction when one is open.
 void ForgetAccountDownloads(const QString& account);
 QString DownloadRecordTable();

@@ -115,6 +115,30 @@ int ForgetDownloadsExcept(const QString& account, const QSet<QString>& listed)
     return forgotten;
 }
 
+int ForgetDownloadsNotStored()
+{
+    if (!haveRecord())
+        return 0;
+    // One pass over the messages: a query on their Message-IDs would add an index
+    // to every store for this one-off.
+    QSet<QString> stored;
+    Db::RecordsetPtr email = UserMailDB->openTable(QStringLiteral("Email"));
+    for (; email->RecordCount() > 0 && !email->isEOF(); email->MoveNext())
+        stored.insert(email->text(kMessageId));
+    email.reset();
+    int forgotten = 0;
+    inOneChange([&] {
+        Db::RecordsetPtr rs = UserMailDB->openTable(kRecord);
+        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext()) {
+            if (stored.contains(rs->text(kMessageId)))
+                continue;
+            rs->Delete();
+            ++forgotten;
+        }
+    });
+    return forgotten;
+}
+
 void ForgetAccountDownloads(const QString& account)
 {
     if (haveRecord() && !account.isEmpty())

@@ -689,6 +689,59 @@ private slots:
         Globals::ResetToProcessStart();
     }
 
+    // The record of downloads outlives the rows a repair could not read: a message it
+    // still names would never be fetched again while the server keeps it.
+    void repairedStoreForgetsTheDownloadsOfLostMail()
+    {
+        TestSupport::loadLoginWindow();
+        TestSupport::makeMailUser("ann", "pw", "ann.qdt", {"ann@example.org"}, {}, 4);
+        TestSupport::closeAllWindows();
+        Globals::ResetToProcessStart();
+        const QString store = App::programFile("ann.qdt");
+        const auto id = [](int i) { return QString(" <%1@x>").arg(i); };
+        {
+            Db::DatabasePtr db = Db::Database::open(store, "pw");
+            auto email = db->openTable("Email");
+            db->beginTrans();
+            for (int i = 0; i < 60; ++i) {
+                email->AddNew();
+                email->setField("Folder", QString("ann@example.org"));
+                email->setField("From", QString("sender %1").arg(i));
+                email->setField("Date", QString("07/23/98     14:05"));
+                email->setField("Subject", QString(700, QChar('s')));
+                email->setField("Read", 1);
+                email->setField("MessageID", id(i));
+                email->Update();
+            }
+            db->commitTrans();
+            email.reset();
+            Globals::UserMailDB = db;
+            MailDB::EnsureDownloadRecord();
+            for (int i = 0; i < 60; ++i)
+                MailDB::RecordDownload("ann@example.org", id(i));
+            Globals::UserMailDB.reset();
+        }
+        damageStore(store, "rows");
+
+        ScriptedDialogs dialogs;
+        dialogs.answers.push_back(Dialogs::vbYes);
+        TestSupport::loadLoginWindow();
+        frmMain* w = TestSupport::logIn("ann", "pw");
+        QVERIFY(w);
+        QVERIFY2(dialogs.messages().value(1).startsWith("The mail store has been repaired: "),
+                 qPrintable(dialogs.messages().join('|')));
+        int kept = 0;
+        for (int i = 0; i < 60; ++i) {
+            bool stored = false;
+            for (auto rs = Globals::UserMailDB->openTable("Email"); !rs->isEOF(); rs->MoveNext())
+                stored = stored || rs->text("MessageID") == id(i);
+            kept += stored;
+            QCOMPARE(MailDB::DownloadedBefore("ann@example.org", id(i)), stored);
+        }
+        QVERIFY2(kept > 0 && kept < 60, qPrintable(QString::number(kept)));
+        Globals::ResetToProcessStart();
+    }
+
     void staleCompactionFilesGoAtLogIn_data()
     {
         QTest::addColumn<bool>("compacting"); // a compaction runs elsewhere meanwhile

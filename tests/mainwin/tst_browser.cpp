@@ -203,6 +203,16 @@ private slots:
         QTest::newRow("link to a work file clicked") << link.arg("image0") << true << "";
         QTest::newRow("file: link to a new window clicked")
             << link.arg("LOCALFILE").replace("<a ", "<a target=\"_blank\" ") << true << "";
+        // A form that names a new window is still a form.
+        QTest::newRow("GET form to a new window with what was typed")
+            << "<form action=\"http://127.0.0.1:PORT/search\" method=\"get\" target=\"_blank\">"
+               "<input name=\"q\" style=\"width:600px;height:400px\"></form>"
+            << true << "secret words";
+        QTest::newRow("button of a form to a new window clicked")
+            << "<form action=\"http://127.0.0.1:PORT/track\" method=\"post\" target=\"_blank\">"
+               "<input type=\"hidden\" name=\"u\" value=\"ann\">"
+               "<input type=\"submit\" value=\"Go\" style=\"width:600px;height:400px\"></form>"
+            << true << "";
     }
     void thePageLeadsNowhereByItself()
     {
@@ -256,6 +266,27 @@ private slots:
         clickInto(w, QPoint(100, 100));
         QTRY_COMPARE_WITH_TIMEOUT(desktopCalls(), QStringList({url}), 10000);
         QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+    }
+
+    // A clicked link to a new window goes to the desktop; no window opens.
+    void clickedLinkToANewWindow_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("web") << "http://example.org/new-window";
+        QTest::newRow("mail") << "mailto:alice@example.org";
+    }
+    void clickedLinkToANewWindow()
+    {
+        QFETCH(QString, url);
+        ScriptedDialogs dialogs;
+        frmMain* w = show({htmlMessage("<a href=\"" + url + "\" target=\"_blank\" style=\"display:block;height:500px\">go</a>")});
+        QVERIFY(w);
+        clickInto(w, QPoint(100, 100));
+        QTRY_COMPARE_WITH_TIMEOUT(g_opened, QStringList({url}), 10000);
+        QTest::qWait(500);
+        QCOMPARE(g_opened, QStringList({url}));
+        QCOMPARE(pageFile(w), QString("htmltrue.htm"));
+        QCOMPARE(desktopCalls(), QStringList());
     }
 
     void localFilesOutsideThePageFolderAreNotShown()

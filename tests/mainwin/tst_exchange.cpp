@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 
 using TestSupport::ScriptedDialogs;
 using ViewerSupport::fileBytes;
@@ -220,20 +221,26 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("store");
+        QTest::addColumn<int>("links"); // the path named in the dialog is a chain of links to the target
         const struct {
             const char* name;
             bool store;
-        } targets[] = {{"ann.qdt", true},  {"qx.qdt", true},       {"mail.bak", true},
-                       {"bob.qdt", true},  {"quillet.ini", false}, {"ann.words", false}};
+            int links;
+        } targets[] = {{"ann.qdt", true, 0},      {"qx.qdt", true, 0},           {"mail.bak", true, 0},
+                       {"bob.qdt", true, 0},      {"quillet.ini", false, 0},     {"ann.words", false, 0},
+                       {"ann.qdt.lock", false, 0}, {"ann.qdt-journal", false, 0}, {"ann.qdt", true, 1},
+                       {"bob.qdt", true, 1},      {"bob.qdt", true, 2}};
         for (const char* command : {"formatted export", "raw export", "attachment"})
             for (const auto& t : targets)
-                QTest::newRow(qPrintable(QString("%1 to %2").arg(command, t.name))) << command << t.name << t.store;
+                QTest::newRow(qPrintable(QString("%1 to %2%3").arg(command, t.name, t.links ? QString(" through %1 link(s)").arg(t.links) : QString())))
+                    << command << t.name << t.store << t.links;
     }
     void exportsAndSavesNeverReplaceTheProgramsFiles()
     {
         QFETCH(QString, command);
         QFETCH(QString, target);
         QFETCH(bool, store);
+        QFETCH(int, links);
         ScriptedDialogs dialogs;
         ViewerSupport::makeUser({incoming()});
         // bob.qdt is away for a moment, as during a compaction; its name stays his.
@@ -242,8 +249,17 @@ private slots:
         QVERIFY(w);
         writeFile(App::programFile("mail.bak"), "backup of a store");
         writeFile(App::programFile("ann.words"), "quillet\n");
-        const QString path = App::programFile(target);
-        const QByteArray before = QFile::exists(path) ? fileBytes(path) : QByteArray();
+        const QString file = App::programFile(target);
+        const bool existed = QFile::exists(file);
+        const QByteArray before = existed ? fileBytes(file) : QByteArray();
+        // Links in a folder of the user's own, the last one to the program's file.
+        QTemporaryDir outside;
+        QString path = file;
+        for (int i = 0; i < links; ++i) {
+            const QString link = outside.filePath(QString("link%1.txt").arg(i));
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        }
         dialogs.answerFile(path);
         if (command == "attachment")
             QTest::mouseClick(w->cmdLinkButton[0], Qt::LeftButton);
@@ -253,10 +269,9 @@ private slots:
         QCOMPARE(dialogs.messages(),
                  QStringList{path + (store ? " is a mail database of Quillet" : " is a file of Quillet")
                              + " and cannot be replaced by " + by + "."});
-        if (before.isEmpty() && target == "bob.qdt")
-            QVERIFY(!QFile::exists(path));
-        else
-            QCOMPARE(fileBytes(path), before);
+        QCOMPARE(QFile::exists(file), existed);
+        if (existed)
+            QCOMPARE(fileBytes(file), before);
         QVERIFY(dialogs.verify());
         // The same command still writes to a file of the user's own.
         const QString own = App::programFile("own.txt");

@@ -3,11 +3,13 @@
 #include "TestMain.h"
 #include "tst_list_support.h"
 #include "StoreLock.h"
+#include "compose/frmNewMail.h"
 
 #include <QAction>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 
 using namespace ListSupport;
@@ -286,12 +288,17 @@ private slots:
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("to");
-        QTest::newRow("Down") << 0 << int(Qt::Key_Down) << 1;
-        QTest::newRow("Up") << 2 << int(Qt::Key_Up) << 1;
-        QTest::newRow("End") << 0 << int(Qt::Key_End) << 3;
-        QTest::newRow("Home") << 2 << int(Qt::Key_Home) << 0;
-        QTest::newRow("Page Down") << 1 << int(Qt::Key_PageDown) << 3;
-        QTest::newRow("Page Up") << 3 << int(Qt::Key_PageUp) << 0;
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Down") << 0 << int(Qt::Key_Down) << 1 << "Delete";
+        QTest::newRow("Up") << 2 << int(Qt::Key_Up) << 1 << "Delete";
+        QTest::newRow("End") << 0 << int(Qt::Key_End) << 3 << "Delete";
+        QTest::newRow("Home") << 2 << int(Qt::Key_Home) << 0 << "Delete";
+        QTest::newRow("Page Down") << 1 << int(Qt::Key_PageDown) << 3 << "Delete";
+        QTest::newRow("Page Up") << 3 << int(Qt::Key_PageUp) << 0 << "Delete";
+        QTest::newRow("type-ahead") << 0 << int(Qt::Key_C) << 2 << "Delete";
+        QTest::newRow("Down, then Move") << 0 << int(Qt::Key_Down) << 1 << "Move";
+        QTest::newRow("type-ahead, then Move") << 3 << int(Qt::Key_B) << 1 << "Move";
+        QTest::newRow("Down, then Reply") << 0 << int(Qt::Key_Down) << 1 << "Reply";
     }
 
     // The current row moved by the keyboard is shown as a click shows it, so Delete
@@ -301,6 +308,7 @@ private slots:
         QFETCH(int, from);
         QFETCH(int, key);
         QFETCH(int, to);
+        QFETCH(QString, command);
         ScriptedDialogs dialogs;
         const QStringList senders{"a", "b", "c", "d"};
         QList<Message> messages;
@@ -313,17 +321,38 @@ private slots:
         clickItem(w, from);
         QCOMPARE(shownText(), "Body " + senders[from]);
 
-        QTest::keyClick(w->lsvMailHeader, Qt::Key(key));
+        // Type-ahead: the clicked cell is the subject's.
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            QTest::keyClicks(w->lsvMailHeader, "subject " + QString(QChar(key)).toLower());
+        else
+            QTest::keyClick(w->lsvMailHeader, Qt::Key(key));
         QCOMPARE(w->lsvMailHeader->currentItem(), w->lsvMailHeader->topLevelItem(to));
         QCOMPARE(shownText(), "Body " + senders[to]);
         QCOMPARE(w->ClickedItemText, senders[to]);
         QCOMPARE(storedRead(senders[to]), QVariant(1));
         QCOMPARE(iconOf(w, senders[to]), int(frmMain::imgRead));
 
-        QTest::keyClick(w->lsvMailHeader, Qt::Key_Delete);
+        if (command == "Reply") {
+            w->mnuReply->trigger();
+            QVERIFY(Forms::isLoaded<frmNewMail>());
+            QCOMPARE(Forms::get<frmNewMail>()->txtSubject->text(), "Re: subject " + senders[to]);
+            QVERIFY(dialogs.verify());
+            return;
+        }
+        if (command == "Move") {
+            QAction* sent = nullptr;
+            for (QAction* a : w->mnuPopFolders)
+                if (a->text() == "Sent")
+                    sent = a;
+            QVERIFY(sent);
+            sent->trigger();
+        } else {
+            QTest::keyClick(w->lsvMailHeader, Qt::Key_Delete);
+        }
+        const QString target = command == "Move" ? "Sent" : "Trash";
         for (int i = 0; i < senders.size(); ++i) {
             auto rs = Globals::UserMailDB->openWhere("Email", "From", senders[i]);
-            QCOMPARE(rs->text("Folder"), i == to ? QString("Trash") : QString("Outbox"));
+            QCOMPARE(rs->text("Folder"), i == to ? target : QString("Outbox"));
         }
         QVERIFY(dialogs.verify());
     }

@@ -86,6 +86,30 @@ private:
     BrowserView* view_;
 };
 
+// A new window is never shown, but what asked for it is only known once its first
+// navigation comes: the request is opened in this page, which lets a link the user
+// clicked go on to the desktop, refuses every navigation and then goes. A form with
+// a target window is thus refused like any other form.
+class NewWindowPage : public QWebEnginePage {
+public:
+    NewWindowPage(QWebEngineProfile* profile, BrowserView* view) : QWebEnginePage(profile, view), view_(view)
+    {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && type == NavigationTypeLinkClicked && desktopScheme(url))
+            view_->beforeNavigate(url, QStringLiteral("_blank"));
+        deleteLater();
+        return false;
+    }
+
+private:
+    BrowserView* view_;
+};
+
 namespace {
 
 // The engine's sandbox cannot run as root; it is switched off only then, and
@@ -137,7 +161,7 @@ BrowserView::BrowserView(QWidget* parent) : QWebEngineView((static_cast<void>(al
     // desktop like any other clicked link.
     connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         if (request.isUserInitiated() && desktopScheme(request.requestedUrl()))
-            beforeNavigate(request.requestedUrl(), QStringLiteral("_blank"));
+            request.openIn(new NewWindowPage(profile_, this));
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         const bool inside = now && (now == this || isAncestorOf(now));
@@ -149,7 +173,10 @@ BrowserView::BrowserView(QWidget* parent) : QWebEngineView((static_cast<void>(al
 
 BrowserView::~BrowserView()
 {
-    // The page must go before the profile it was made with.
+    // The pages must go before the profile they were made with.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        delete dynamic_cast<NewWindowPage*>(child);
     delete page();
 }
 

@@ -61,6 +61,7 @@ signals:
 
 private:
     friend class BrowserPage;
+    friend class NewWindowPage;
     bool beforeNavigate(const QUrl& url, const QString& targetFrame);
     bool acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame);
 

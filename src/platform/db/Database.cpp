@@ -420,11 +420,30 @@ struct DatabaseImpl {
     // cannot be kept, or when some were lost earlier. A failure is reported again by
     // the next call unless `reported` (the caller is the one that asked for it).
     void commitGroup(bool reported = false);
+    // Commits the open group only: throws when it cannot now (the writes stay
+    // pending when the file is busy, else they are rolled back and lost).
+    void commitPending();
     void groupWrote()
     {
         ++groupWrites;
-        if (groupAge.elapsed() >= kGroupMs)
-            commitGroup();
+        if ((!grouping || groupAge.elapsed() >= kGroupMs) && !statementsActive()) {
+            try {
+                commitPending();
+            } catch (const AppError&) {
+                if (!groupOpen)
+                    throw; // lost
+                // Still pending (the file is busy): committed later.
+            }
+        }
+    }
+    // A statement of this connection is being stepped (a reader's callback runs):
+    // no commit can happen now.
+    bool statementsActive() const
+    {
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+            if (sqlite3_stmt_busy(st))
+                return true;
+        return false;
     }
     void groupEnded(); // the engine ended the group's transaction on its own
     void wrote()
@@ -580,7 +599,7 @@ class WriteScope {
 public:
     WriteScope(DatabaseImpl& d, bool severalStatements) : d_(d)
     {
-        if (!d.inTrans && !d.grouping) {
+        if (!d.inTrans && !d.grouping && !d.groupOpen) {
             d.exec("BEGIN IMMEDIATE");
             active_ = true;
             return;
@@ -925,11 +944,11 @@ void DatabaseImpl::raise(int rc)
 
 void DatabaseImpl::checkExternalChanges(bool now)
 {
-    if (groupOpen && groupAge.elapsed() >= kGroupMs) {
+    if (groupOpen && groupAge.elapsed() >= kGroupMs && !statementsActive()) {
         // Writes of an idle group are not kept waiting; a failure is reported by
         // the next commitGroup.
         try {
-            commitGroup();
+            commitPending();
         } catch (const AppError&) {
         }
     }
@@ -966,30 +985,49 @@ void DatabaseImpl::openGroup()
     groupAge.start();
 }
 
+void DatabaseImpl::commitPending()
+{
+    if (!groupOpen)
+        return;
+    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db) && ((rc & 0xff) == SQLITE_BUSY || statementsActive())) {
+        // Not now (the file is read elsewhere, or a statement is being stepped):
+        // the writes stay in the group for a later commit.
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        if ((rc & 0xff) == SQLITE_BUSY)
+            fileInUse(path);
+        fail(ErrNo::DbEngine, QStringLiteral("Database engine error: %1").arg(message));
+    }
+    if (rc != SQLITE_OK) {
+        try {
+            raise(rc);
+        } catch (...) {
+            // Not kept: rolled back, so the file stays as it was before the group;
+            // the loss stays on record for commitGroup.
+            if (!sqlite3_get_autocommit(db))
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (groupOpen)
+                groupEnded();
+            throw;
+        }
+    }
+    groupOpen = false;
+    groupWrites = 0;
+}
+
 void DatabaseImpl::commitGroup(bool reported)
 {
-    if (groupOpen) {
-        const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            try {
-                raise(rc);
-            } catch (...) {
-                // Not kept: rolled back, so the file stays as it was before the group,
-                // and the loss is reported (again, unless the caller hears of it now).
-                if (!sqlite3_get_autocommit(db))
-                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                if (groupOpen)
-                    groupEnded();
-                if (reported)
-                    groupLost = false;
-                throw;
-            }
-        }
-        groupOpen = false;
-        groupWrites = 0;
+    try {
+        commitPending();
+    } catch (...) {
+        if (reported && !groupOpen)
+            groupLost = false; // the caller hears of it now
+        throw;
     }
     if (groupLost) {
-        groupLost = false;
+        // Reported until a caller that asked for the commit hears of it.
+        if (reported)
+            groupLost = false;
         fail(ErrNo::DbEngine, QStringLiteral("Database engine error: the last writes could not be stored."));
     }
 }
@@ -1684,7 +1722,7 @@ void Database::changePassword(const QString& oldPassword, const QString& newPass
         readOnlyObject();
     if (d->inTrans)
         fail(ErrNo::DbEngine, QStringLiteral("The password cannot be changed inside a transaction."));
-    d->commitGroup();
+    d->commitPending();
     const QByteArray key = keyMaterial(newPassword);
     const int rc = sqlite3_rekey(d->db, key.constData(), int(key.size()));
     if (rc != SQLITE_OK)
@@ -2146,8 +2184,8 @@ int Database::copyTableRows(const QString& table, Database& plain, const QString
     if (d->inTrans || plain.d->inTrans)
         fail(ErrNo::DbEngine, QStringLiteral("Rows cannot be copied inside a transaction."));
     // A file is attached outside any transaction; the other connection holds no lock.
-    d->commitGroup();
-    plain.d->commitGroup();
+    d->commitPending();
+    plain.d->commitPending();
     const QString mine = d->resolveTable(table);
     const QString theirs = plain.d->resolveTable(plainTable);
     const Layout here = d->readLayout(mine);
@@ -2220,7 +2258,7 @@ void Database::beginTrans()
     d->ensureOpen();
     if (d->inTrans)
         fail(ErrNo::DbEngine, QStringLiteral("A transaction is already in progress."));
-    d->commitGroup(); // the caller's transaction is its own
+    d->commitPending(); // the caller's transaction is its own
     d->exec(d->readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
     d->inTrans = true;
 }

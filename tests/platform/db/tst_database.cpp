@@ -1050,6 +1050,17 @@ private slots:
         QCOMPARE(subjects(rs), QStringList({"Kept", "a", "b", "c", "d", "f"}));
         db->commitGroup(); // reported once
         QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
+
+        // A write that fails so that the engine ends the transaction takes the
+        // group's earlier writes with it: the commit that was to keep them says so.
+        db->groupWrites();
+        addMail(rs, "Inbox", "h");
+        {
+            TestSupport::FileSizeLimit full(QFileInfo(path).size());
+            QVERIFY(errorOf([&] { addMail(rs, "Inbox", "i", QString(400000, 'y')); }).number != 0);
+        }
+        QCOMPARE(errorOf([&] { db->commitGroup(); }).number, ErrNo::DbEngine);
+        QCOMPARE(committed(), QStringList({"Kept", "a", "b", "c", "d", "f"}));
         db->close();
         const TestSupport::ShellResult shell = TestSupport::runSqlcipherShell(path, "pw", {"PRAGMA integrity_check;"});
         QCOMPARE(shell.lines, QStringList({"ok"}));
