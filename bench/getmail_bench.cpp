@@ -6,6 +6,7 @@
 // of each side and of the paired ratio program / the faster peer of that round
 // (goal <= 1.5). Usage: getmail_bench [ROUNDS] [WORKLOAD-INDEX]
 #include "BenchStats.h"
+#include "GetMailRun.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "ProgramDirFixture.h"
@@ -60,25 +61,7 @@ QString folderOf(const Workload& w) { return QString::fromLatin1(w.user) + QStri
 void makeMaster(const QString& master, const Workload& w, int noDuplicates)
 {
     TestSupport::makeMailDatabase(master, "pw", [&](const Db::DatabasePtr& db) {
-        auto rs = db->openTable("Accounts");
-        rs->AddNew();
-        rs->setField("RealName", QString("Ann"));
-        rs->setField("UserName", QString::fromLatin1(w.user));
-        rs->setField("Password", kPassword);
-        rs->setField("SMTPServer", QString("127.0.0.1"));
-        rs->setField("POPServer", QString("127.0.0.1"));
-        rs->setField("EmailAddress", folderOf(w));
-        rs->setField("DeleteMessage", 0);
-        rs->setField("SigFile", QString(""));
-        rs->Update();
-        TestSupport::editConfig(db, [&](Db::Recordset& c) {
-            c.setField("Network", 1);
-            c.setField("MailBoxTotal", 1);
-            c.setField("Selected", QString("r0"));
-            c.setField("PlayWave", 0);
-            c.setField("NoDuplicates", noDuplicates);
-            c.setField("CloseStatus", 1);
-        });
+        Bench::addGetMailAccount(db, {folderOf(w), QString::fromLatin1(w.user), kPassword, 0}, noDuplicates);
     });
 }
 
@@ -86,35 +69,12 @@ void makeMaster(const QString& master, const Workload& w, int noDuplicates)
 // to the end of the run, and the messages stored in the account's folder.
 double runProgram(const QString& master, const Workload& w, quint16 port, int* stored)
 {
-    TestSupport::startLoginCase();
-    TestSupport::ScriptedDialogs dialogs;
-    QFile::remove(App::programFile("ann.qdt"));
-    QFile::copy(master, App::programFile("ann.qdt"));
-    TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
-    frmMain* win = TestSupport::logIn("ann", "pw");
     *stored = -1;
-    if (!win) {
-        std::fprintf(stderr, "log-in failed\n");
-        return -1;
-    }
-    if (!win->ActivatedOnce)
-        win->Form_Activate();
-    Forms::get<frmMailStatus>()->mMail1->setPop3Port(port);
-    QElapsedTimer t;
-    t.start();
-    win->mnuGetMail->trigger();
-    while (!(Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed"
-             && Globals::MailState == Globals::mailStateIdle)) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (t.elapsed() > 600 * 1000)
-            break;
-    }
-    const double s = double(t.nsecsElapsed()) / 1e9;
-    *stored = Globals::UserMailDB->countWhere("Email", "Folder", folderOf(w));
-    if (!dialogs.shown.isEmpty())
-        std::fprintf(stderr, "program: %s\n", qPrintable(dialogs.messages().join(" | ")));
-    TestSupport::endCase();
-    return s;
+    return Bench::timedGetMail(master, port, 600, [&](TestSupport::ScriptedDialogs& dialogs) {
+        *stored = Globals::UserMailDB->countWhere("Email", "Folder", folderOf(w));
+        if (!dialogs.shown.isEmpty())
+            std::fprintf(stderr, "program: %s\n", qPrintable(dialogs.messages().join(" | ")));
+    });
 }
 
 // Runs a peer to its end: seconds, or -1 when it failed.

@@ -2,6 +2,7 @@
 // folder already holding 0, 10,000 or 100,000 messages: the duplicate check on
 // (NoDuplicates 1) against off (NoDuplicates 0), driven through the real windows.
 // Prints each time and the ratio (goal: on / off <= 1.5 at every size).
+#include "GetMailRun.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "ProgramDirFixture.h"
@@ -45,25 +46,7 @@ QByteArray message(const QByteArray& id, int size)
 void makeMaster(const QString& master, int stored, int noDuplicates)
 {
     TestSupport::makeMailDatabase(master, "pw", [&](const Db::DatabasePtr& db) {
-        auto rs = db->openTable("Accounts");
-        rs->AddNew();
-        rs->setField("RealName", QString("Ann"));
-        rs->setField("UserName", QString("ann"));
-        rs->setField("Password", QString("annpw"));
-        rs->setField("SMTPServer", QString("127.0.0.1"));
-        rs->setField("POPServer", QString("127.0.0.1"));
-        rs->setField("EmailAddress", Folder);
-        rs->setField("DeleteMessage", 0);
-        rs->setField("SigFile", QString(""));
-        rs->Update();
-        TestSupport::editConfig(db, [&](Db::Recordset& c) {
-            c.setField("Network", 1);
-            c.setField("MailBoxTotal", 1);
-            c.setField("Selected", QString("r0"));
-            c.setField("PlayWave", 0);
-            c.setField("NoDuplicates", noDuplicates);
-            c.setField("CloseStatus", 1);
-        });
+        Bench::addGetMailAccount(db, {Folder, "ann", "annpw", 0}, noDuplicates);
         auto f = db->openTable("Folders");
         f->AddNew();
         f->setField("FolderName", Folder);
@@ -91,32 +74,9 @@ void makeMaster(const QString& master, int stored, int noDuplicates)
 // command to the end of the run.
 double run(const QString& master, quint16 port, int* storedAfter)
 {
-    TestSupport::startLoginCase();
-    TestSupport::ScriptedDialogs dialogs;
-    QFile::remove(App::programFile("ann.qdt"));
-    QFile::copy(master, App::programFile("ann.qdt"));
-    TestSupport::addLoginRow("ann", "pw", 0, "ann.qdt");
-    frmMain* w = TestSupport::logIn("ann", "pw");
-    if (!w) {
-        std::fprintf(stderr, "log-in failed\n");
-        return -1;
-    }
-    if (!w->ActivatedOnce)
-        w->Form_Activate();
-    Forms::get<frmMailStatus>()->mMail1->setPop3Port(port);
-    QElapsedTimer t;
-    t.start();
-    w->mnuGetMail->trigger();
-    while (!(Forms::isLoaded<frmMailStatus>() && Forms::get<frmMailStatus>()->lblStatus->text() == "Mail Retrieval Completed"
-             && Globals::MailState == Globals::mailStateIdle)) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (t.elapsed() > 3600 * 1000)
-            break;
-    }
-    const double s = double(t.nsecsElapsed()) / 1e9;
-    *storedAfter = Globals::UserMailDB->openWhere("Email", "Folder", Folder)->RecordCount();
-    TestSupport::endCase();
-    return s;
+    return Bench::timedGetMail(master, port, 3600, [&](TestSupport::ScriptedDialogs&) {
+        *storedAfter = Globals::UserMailDB->openWhere("Email", "Folder", Folder)->RecordCount();
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // in a child process (this executable started again with QUILLET_PRIVATE_CHILD
 // set) that starts as the program does; this process looks at the files with
 // stat and sends the signal.
+#include "TestMain.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "Modal.h"
@@ -77,17 +78,7 @@ int childMain(int argc, char** argv)
 
     TestSupport::loadLoginWindow();
     TestSupport::makeMailDatabase(App::programFile("ann.qdt"), "pw", [](const Db::DatabasePtr& db) {
-        auto rs = db->openTable("Accounts");
-        rs->AddNew();
-        rs->setField("RealName", QString("Ann"));
-        rs->setField("UserName", QString("ann"));
-        rs->setField("Password", QString("annpw"));
-        rs->setField("SMTPServer", QString("127.0.0.1"));
-        rs->setField("POPServer", QString("127.0.0.1"));
-        rs->setField("EmailAddress", QString("ann@example.org"));
-        rs->setField("DeleteMessage", 1);
-        rs->setField("SigFile", QString(""));
-        rs->Update();
+        TestSupport::addAccount(db, {"ann@example.org"});
         TestSupport::addFolders(db, {"Inbox"});
         TestSupport::addEmails(db, {{"Inbox", "bob@example.net", "07/23/98     14:05", "Kept",
                                      QString::fromLatin1(kMessage), 1}});
@@ -147,6 +138,37 @@ int childMain(int argc, char** argv)
 }
 
 QString modeText(uint mode) { return QString::number(mode & 07777, 8); }
+
+// This test program run again as the child, with `vars` added to its environment;
+// killed if it still runs when this ends.
+struct Child : QProcess {
+    explicit Child(const QList<std::pair<QString, QString>>& vars)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_PRIVATE_CHILD", "1");
+        for (const auto& [name, value] : vars)
+            env.insert(name, value);
+        setProcessEnvironment(env);
+        setStandardErrorFile(QProcess::nullDevice()); // the engine's start-up chatter
+        start(QCoreApplication::applicationFilePath(), {});
+    }
+    ~Child() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(10000);
+        }
+    }
+    // What it wrote up to the "go" line with which it says it is ready (all it
+    // wrote, when it ended or went quiet first).
+    QByteArray untilGo()
+    {
+        QByteArray out;
+        while (!out.contains("go\n") && state() == QProcess::Running && waitForReadyRead(60000))
+            out += readAllStandardOutput();
+        return out;
+    }
+};
 
 } // namespace
 
@@ -222,25 +244,11 @@ private slots:
             pop.addMessage("ann", m);
         }
         QVERIFY2(pop.start(), qPrintable(pop.errorText()));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUILLET_PRIVATE_CHILD", "1");
-        env.insert("QUILLET_PRIVATE_DURING_FETCH", "1");
-        env.insert("QUILLET_HOME", home);
-        env.insert("QUILLET_POP_PORT", QString::number(pop.port()));
-        child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationFilePath(), {});
+        Child child({{"QUILLET_PRIVATE_DURING_FETCH", "1"},
+                     {"QUILLET_HOME", home},
+                     {"QUILLET_POP_PORT", QString::number(pop.port())}});
         QVERIFY(child.waitForStarted(10000));
-        const auto stop = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                child.kill();
-                child.waitForFinished(10000);
-            }
-        });
-        QByteArray out;
-        while (!out.contains("go\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
-            out += child.readAllStandardOutput();
+        const QByteArray out = child.untilGo();
         QVERIFY2(out.contains("go\n"), qPrintable(QString("child said: %1, exit %2").arg(QString(out)).arg(child.exitCode())));
         QVERIFY(QDir(home + "/temp").entryList(QDir::Files).size() >= 1);
         ::kill(pid_t(child.processId()), SIGTERM);
@@ -283,25 +291,11 @@ private slots:
         SmtpServer smtp;
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUILLET_PRIVATE_CHILD", "1");
-        env.insert("QUILLET_HOME", home);
-        env.insert("QUILLET_POP_PORT", QString::number(pop.port()));
-        env.insert("QUILLET_SMTP_PORT", QString::number(smtp.port()));
-        child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice()); // the engine's start-up chatter
-        child.start(QCoreApplication::applicationFilePath(), {});
+        Child child({{"QUILLET_HOME", home},
+                     {"QUILLET_POP_PORT", QString::number(pop.port())},
+                     {"QUILLET_SMTP_PORT", QString::number(smtp.port())}});
         QVERIFY(child.waitForStarted(10000));
-        const auto stop = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                child.kill();
-                child.waitForFinished(10000);
-            }
-        });
-        QByteArray out;
-        while (!out.contains("go\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
-            out += child.readAllStandardOutput();
+        const QByteArray out = child.untilGo();
         QVERIFY2(out.contains("go\n"), qPrintable(QString("child said: %1, exit %2").arg(QString(out)).arg(child.exitCode())));
         QVERIFY2(out.contains("forward kept after sending: no\n"), out.constData());
         QCOMPARE(pop.messageCount("ann"), 0);
@@ -347,22 +341,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (!qEnvironmentVariableIsEmpty("QUILLET_PRIVATE_CHILD"))
-        return childMain(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    QApplication app(argc, argv);
-    App::setEndHook([](int) {});
-    TestSupport::installModalGuard();
-    TestPrivate tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QUILLET_TEST_MAIN_WITH_CHILD(TestPrivate, "QUILLET_PRIVATE_CHILD", childMain)
 
 #include "tst_private.moc"

@@ -50,6 +50,21 @@ void addEmails(const Db::DatabasePtr& db, const QList<EmailRow>& rows)
     }
 }
 
+void addAccount(const Db::DatabasePtr& db, const AccountRow& account)
+{
+    auto rs = db->openTable("Accounts");
+    rs->AddNew();
+    rs->setField("RealName", QString("Ann"));
+    rs->setField("UserName", account.user);
+    rs->setField("Password", account.password);
+    rs->setField("SMTPServer", QString("127.0.0.1"));
+    rs->setField("POPServer", QString("127.0.0.1"));
+    rs->setField("EmailAddress", account.address);
+    rs->setField("DeleteMessage", account.deleteMessage);
+    rs->setField("SigFile", QString(""));
+    rs->Update();
+}
+
 void editConfig(const Db::DatabasePtr& db, const std::function<void(Db::Recordset&)>& edit)
 {
     auto c = db->openTable("Config");

@@ -30,6 +30,15 @@ void makeMailDatabase(const QString& path, const QString& password, const Databa
 
 void addFolders(const Db::DatabasePtr& db, const QStringList& names);
 void addEmails(const Db::DatabasePtr& db, const QList<EmailRow>& rows);
+// One Accounts row for servers on loopback (SMTP and POP3 at 127.0.0.1), with no
+// signature file.
+struct AccountRow {
+    QString address;
+    QString user = "ann";
+    QString password = "annpw";
+    int deleteMessage = 1;
+};
+void addAccount(const Db::DatabasePtr& db, const AccountRow& account);
 // Changes the one Config row.
 void editConfig(const Db::DatabasePtr& db, const std::function<void(Db::Recordset&)>& edit);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The program started a second time (quillet_otherinstance) with a user logged in
 // there until release().
+#include "HelperProcess.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -20,15 +22,7 @@ public:
         said = QString::fromUtf8(out).trimmed();
         return said == QLatin1String("logged in");
     }
-    void release()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
+    void release() { endHelperProcess(process, 10000); }
     ~OtherInstance() { release(); }
 
     QString said; // its first line

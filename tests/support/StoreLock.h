@@ -1,6 +1,8 @@
 #pragma once
 // A store held exclusively by another process (quillet_storelock), as repair,
 // compaction or a password change holds it, until release().
+#include "HelperProcess.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -23,15 +25,7 @@ public:
                 return true;
         return false;
     }
-    void release()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
+    void release() { endHelperProcess(process, 5000); }
     bool held() const { return process.state() != QProcess::NotRunning; }
     // Waits until the other process has let the file go.
     bool waitReleased(int timeoutMs) { return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs); }
