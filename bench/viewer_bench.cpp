@@ -4,7 +4,7 @@
 // a 10 MB attachment. Prints the medians (goals: 150 ms, and 400 ms for 10 MB).
 #include "BenchStats.h"
 #include "ProgramDirFixture.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "../tests/mainwin/tst_viewer_support.h"
 
 #include <QApplication>

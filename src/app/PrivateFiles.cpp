@@ -1,7 +1,7 @@
 #include "app/PrivateFiles.h"
 
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 
 #include <QCoreApplication>

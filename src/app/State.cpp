@@ -1,6 +1,6 @@
 #include "app/State.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
 namespace Globals {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The values every window of a log-in shares, under their own names, with their
 // values at process start. MailStuff::ResetGlobals gives them their log-out values.
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 #include "platform/db/Database.h"
 
 #include <QList>

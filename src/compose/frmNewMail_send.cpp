@@ -3,7 +3,7 @@
 #include "compose/frmNewMail.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/PartCopy.h"
 #include "compose/frmSendingMail.h"

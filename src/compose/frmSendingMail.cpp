@@ -1,14 +1,14 @@
 #include "compose/frmSendingMail.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QAction>
 #include <QDateTime>

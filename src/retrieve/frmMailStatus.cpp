@@ -7,7 +7,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/ReceivedHeaders.h"
 #include "retrieve/RetrievalEnd.h"
 #include "retrieve/frmPassword.h"

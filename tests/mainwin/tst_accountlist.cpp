@@ -1,6 +1,6 @@
 // The account list loaded from the Accounts table of an open mail database.
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "store/AccountList.h"
 #include "store/MailDB.h"

@@ -1,6 +1,6 @@
 // The stored date form and the Message-ID of a received message.
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"

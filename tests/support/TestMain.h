@@ -3,7 +3,7 @@
 // a fresh temporary program directory for the whole run, and App::End that
 // closes every window but leaves the test process running.
 #include "Modal.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/PlatformLinks.h"
 #include "ProgramDirFixture.h"
 

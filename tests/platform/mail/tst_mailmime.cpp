@@ -4,8 +4,8 @@
 #include "TestMain.h"
 
 #include "AppErrorOf.h"
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/mail/BinHex.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MimeText.h"

@@ -3,7 +3,7 @@
 #include "TestMain.h"
 
 #include "AppErrorOf.h"
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
 #include "servers/DovecotServer.h"

@@ -1,4 +1,4 @@
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 
 #include "base/AppError.h"
 #include "base/ErrorNumbers.h"

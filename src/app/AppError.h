@@ -1,3 +1,0 @@
-#pragma once
-// Moved to the bottom layer; kept so the rooms' includes still read app/.
-#include "base/AppError.h"
