@@ -60,6 +60,48 @@ void frmMain::setCommand(const QString& commandLine)
     g_commandSet = true;
 }
 
+namespace {
+
+// A retrieval sets the status text twice a message, hundreds of times a second:
+// relaying out and repainting the bar for each costs more than fetching the
+// message. The texts still go to the panels at once; the bar is laid out and
+// painted again at most once a frame, with the latest of them.
+class StatusBarPacer : public QObject {
+public:
+    explicit StatusBarPacer(QStatusBar* bar) : QObject(bar), bar_(bar)
+    {
+        flush_.setSingleShot(true);
+        flush_.setInterval(16);
+        connect(&flush_, &QTimer::timeout, this, [this] {
+            bar_->setUpdatesEnabled(true);
+            passing_ = true;
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(bar_, &request);
+            passing_ = false;
+        });
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != bar_ || event->type() != QEvent::LayoutRequest || passing_)
+            return false;
+        if (!flush_.isActive()) {
+            bar_->setUpdatesEnabled(false);
+            flush_.start();
+        }
+        return true;
+    }
+
+private:
+    QStatusBar* bar_;
+    QTimer flush_;
+    bool passing_ = false;
+};
+
+} // namespace
+
 frmMain::frmMain()
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -216,6 +258,7 @@ void frmMain::buildControls()
             StatusBar1->addPermanentWidget(panel);
         StatusBar1Panels << panel;
     }
+    new StatusBarPacer(StatusBar1);
     // The second and third panels show the date and the time of day.
     auto* clock = new QTimer(this);
     auto tick = [this] {

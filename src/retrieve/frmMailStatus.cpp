@@ -23,6 +23,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <optional>
+
 using namespace Globals;
 
 bool frmMailStatus::CheckingHeaders = false;
@@ -380,17 +382,17 @@ bool frmMailStatus::duplicateStored(const QString& messageId) const
     return MailDB::DownloadedBefore(TargetFolder, messageId);
 }
 
-void frmMailStatus::noteListed()
+void frmMailStatus::noteListed(const QString& messageId)
 {
     if (numbersRead_.contains(CurrentMsgNumber))
         return;
     numbersRead_.insert(CurrentMsgNumber);
-    currentId_ = MailStuff::GetMessageID(*mMail1);
+    currentId_ = messageId;
     if (!currentId_.isEmpty())
         ++listedIds_[currentId_];
 }
 
-void frmMailStatus::storeMessage()
+void frmMailStatus::storeMessage(const QString& messageId)
 {
     mMail1->setActionFlags(mailFlagToText);
     mMail1->setAction(mailActionPut);
@@ -402,7 +404,7 @@ void frmMailStatus::storeMessage()
     EmailRS->setField(QStringLiteral("Folder"), TargetFolder);
     EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
     EmailRS->setField(QStringLiteral("Read"), 0);
-    EmailRS->setField(QStringLiteral("MessageID"), MailStuff::GetMessageID(*mMail1));
+    EmailRS->setField(QStringLiteral("MessageID"), messageId);
     EmailRS->Update();
     NewMailArrived = 1;
 }
@@ -440,7 +442,15 @@ void frmMailStatus::stopForHeldStore()
 void frmMailStatus::fetchStep()
 {
     frmMain* w = mainWindow();
-    Failure::ignored([&] { noteListed(); });
+    // The Message-ID of the message in hand, read once (a walk over its header
+    // lines) for every step below; a read that fails is tried again by the next.
+    std::optional<QString> id;
+    const auto messageId = [&]() -> const QString& {
+        if (!id)
+            id = MailStuff::GetMessageID(*mMail1);
+        return *id;
+    };
+    Failure::ignored([&] { noteListed(messageId()); });
     storeStep([&] {
         bool there = false;
         if (FoldersRS->RecordCount() > 0) {
@@ -462,7 +472,7 @@ void frmMailStatus::fetchStep()
     const bool checked = !storeHeld_ && storeStep([&] {
         if (NoDuplicates == 1 && CheckingHeaders) {
             DuplicateFound = false;
-            DuplicateFound = duplicateStored(MailStuff::GetMessageID(*mMail1));
+            DuplicateFound = duplicateStored(messageId());
             if (DuplicateFound)
                 Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
             if (DuplicateFound) {
@@ -489,7 +499,7 @@ void frmMailStatus::fetchStep()
     bool stored = true;
     AppError storeFailure;
     if (!DuplicateFound && !CheckingHeaders) {
-        stored = storeStep([&] { storeMessage(); }, &storeFailure);
+        stored = storeStep([&] { storeMessage(messageId()); }, &storeFailure);
         if (stored)
             Failure::ignored([&] { MailDB::RecordDownload(TargetFolder, currentId_); });
         if (storeHeld_) {
@@ -555,6 +565,15 @@ void frmMailStatus::skipFailedMessage(const QString& why)
     deletedThisLogOn_.clear();
     resumeAfter_ = failed;
     countBeforeResume_ = mMail1->MessageCount();
+    // The log-on again sends QUIT: when the copies so far cannot be kept, the
+    // session ends here instead, every message still on the server.
+    AppError e;
+    if (!Failure::capture([] { UserMailDB->commitGroup(); }, &e)) {
+        mMail1->Abandon();
+        reportStepFailure(e);
+        connectionEndStep();
+        return;
+    }
     MailState = mailStatePopConnect;
     startMail(mailActionConnect);
 }

@@ -122,7 +122,7 @@ private:
     void fetchStep();
     void connectionEndStep();
     void nextOrQuit();
-    void storeMessage();
+    void storeMessage(const QString& messageId);
     bool duplicateStored(const QString& messageId) const;
     QString address() const;
 
@@ -133,7 +133,7 @@ private:
     // What the server lists for the account in hand, as far as this session read
     // it: the Message-IDs (with how many messages carry each) and which message
     // numbers were read. Deleted messages leave the list.
-    void noteListed();
+    void noteListed(const QString& messageId);
     // A step of a transfer that uses the store: a store held by another process is
     // not shown here but ends the run (storeHeld_), with stopForHeldStore's one box.
     bool storeStep(const std::function<void()>& f, AppError* failure = nullptr);

@@ -15,6 +15,7 @@
 #include "Modal.h"
 #include "ProgramDirFixture.h"
 #include "ScriptedDialogs.h"
+#include "SqlcipherShell.h"
 #include "servers/DovecotServer.h"
 #include "servers/SmtpServer.h"
 
@@ -474,6 +475,67 @@ private slots:
         QVERIFY(finished);
         QCOMPARE(pop.messageCount("ann"), 0);
         QVERIFY(sent - storedIds(App::programFile("ann.qdt"), "pw") == QSet<QString>());
+    }
+
+    // Killed at the instants where a copy not yet on disk would be lost: just after
+    // its session's QUIT reached the server, just after a DELE (the last one is
+    // followed by the commit), and after a reconnect that follows a message whose
+    // answer was cut. A relay between the program and the server does the killing.
+    void retrievalKilledAtQuitLosesNoMessage_data()
+    {
+        QTest::addColumn<int>("noDuplicates");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("nth");
+        for (int noDuplicates : {0, 1}) {
+            const QByteArray n = " NoDuplicates " + QByteArray::number(noDuplicates);
+            QTest::newRow("after QUIT" + n) << noDuplicates << "quit" << 1;
+            QTest::newRow("after the first DELE" + n) << noDuplicates << "dele" << 1;
+            QTest::newRow("after the last DELE" + n) << noDuplicates << "dele" << 8;
+            QTest::newRow("after QUIT of a reconnect" + n) << noDuplicates << "cut-quit" << 4;
+            QTest::newRow("after a DELE of a reconnect" + n) << noDuplicates << "cut-dele" << 4;
+        }
+    }
+
+    void retrievalKilledAtQuitLosesNoMessage()
+    {
+        QFETCH(int, noDuplicates);
+        QFETCH(QString, mode);
+        QFETCH(int, nth);
+        DovecotServer pop;
+        pop.addUser("ann", "annpw");
+        QVERIFY2(pop.start(), qPrintable(pop.errorText()));
+        makeUser(pop.port(), noDuplicates, 0);
+        QSet<QString> sent;
+        for (int round = 1; round <= 3; ++round) {
+            for (int i = 0; i < 8; ++i) {
+                const QString id = QString("q%1m%2@x").arg(round).arg(i);
+                pop.addMessage("ann", message(id, 2000 + 40000 * (i % 3)));
+                sent.insert(id);
+            }
+            QProcess relay;
+            relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            relay.start("python3", {QStringLiteral(QUILLET_TEST_SERVERS_DIR "/kill_proxy.py"),
+                                    QString::number(pop.port()), mode, QString::number(nth)});
+            QVERIFY(relay.waitForStarted(10000));
+            QVERIFY(relay.waitForReadyRead(10000));
+            const int port = relay.readLine().trimmed().toInt();
+            QVERIFY(port > 0);
+            bool finished = false;
+            runChild("retrieval", port, 20000, &finished);
+            relay.waitForReadyRead(1000);
+            const bool killed = relay.readAll().contains("killed");
+            relay.kill();
+            relay.waitForFinished(5000);
+            QVERIFY2(killed, qPrintable(QString("%1 round %2: the instant never came").arg(mode).arg(round)));
+            QTest::qWait(100);
+            const QString store = App::programFile("ann.qdt");
+            const TestSupport::ShellResult check = TestSupport::runSqlcipherShell(store, "pw", {"PRAGMA integrity_check;"});
+            QVERIFY2(check.lines == QStringList{"ok"}, qPrintable(check.lines.join(' ') + check.errors));
+            QVERIFY2(canLogIn(), qPrintable(QString("%1 round %2").arg(mode).arg(round)));
+            const QSet<QString> lost = sent - (idsIn(pop.messages("ann")) + storedIds(store, "pw"));
+            QVERIFY2(lost.isEmpty(), qPrintable(QString("%1 round %2: lost %3")
+                                                    .arg(mode).arg(round).arg(QStringList(lost.values()).join(' '))));
+        }
     }
 
     // The program started twice for one user, both getting mail, killed at a

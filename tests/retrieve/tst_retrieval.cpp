@@ -502,6 +502,38 @@ private slots:
         QVERIFY(dialogs.shown.isEmpty());
     }
 
+    // A message that does not come makes the program log on again; when the copies
+    // before it cannot be kept (the disk is full), that log-on must neither happen
+    // (its QUIT would let the server delete them) nor leave the run hanging.
+    void fullDiskAtAReconnectKeepsTheMailAndEndsTheRun()
+    {
+        const QByteArray first = message("a1@x", "Big " + QString(60000, 'x'));
+        QScopedPointer<ScriptedServer> pop(ScriptedServer::pop3({int(first.size()), 400, 400}));
+        pop->on("RETR 1", "+OK\r\n" + first + ".\r\n");
+        pop->on("RETR 2", "+OK 400 octets\r\nFrom: a@b\r\nSubject: cut\r\n\r\nonly a part", ScriptedServer::Then::Close);
+        pop->on("RETR 3", "+OK\r\n" + message("a3@x", "Small") + ".\r\n");
+        makeUser({{"ann@example.org", "ann", "annpw", 1}}, "127.0.0.1", 1,
+                 [](Db::Recordset& c) { c.setField("NoDuplicates", 0); });
+        HookedDialogs dialogs;
+        frmMain* w = logInTo(pop->port());
+        QVERIFY(w);
+        {
+            TestSupport::FileSizeLimit full(QFileInfo(App::programFile("ann.qdt")).size() + 4096);
+            w->mnuGetMail->trigger();
+            QVERIFY(runEnded());
+        }
+        QCOMPARE(pop->connections(), 1);
+        QVERIFY(pop->committedDeletions().isEmpty());
+        QCOMPARE(dialogs.messages().size(), 2); // the cut message, then the store's failure
+        QVERIFY2(dialogs.messages()[1].startsWith("Error Getting Mail: "), qPrintable(dialogs.messages()[1]));
+        QCOMPARE(stored("ann@example.org").size(), 0);
+
+        // With room again, the next run takes what came whole.
+        w->mnuGetMail->trigger();
+        QVERIFY(runEnded());
+        QCOMPARE(storedIds("ann@example.org"), QStringList({" <a1@x>", " <a3@x>"}));
+    }
+
     void messagesWithoutMessageIdAreNeverTakenForCopies()
     {
         DovecotServer pop;

@@ -979,7 +979,16 @@ void DatabaseImpl::openGroup()
 {
     if (groupOpen)
         return;
-    exec("BEGIN IMMEDIATE");
+    // The commit of a group lets the server delete the mail it holds: the journal's
+    // removal (the commit itself) is synced to the directory too, or a power loss
+    // just after could bring the journal back and roll the group back.
+    exec("PRAGMA synchronous = EXTRA");
+    try {
+        exec("BEGIN IMMEDIATE");
+    } catch (...) {
+        sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        throw;
+    }
     groupOpen = true;
     groupWrites = 0;
     groupAge.start();
@@ -1013,6 +1022,7 @@ void DatabaseImpl::commitPending()
     }
     groupOpen = false;
     groupWrites = 0;
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
 }
 
 void DatabaseImpl::commitGroup(bool reported)
@@ -1035,6 +1045,7 @@ void DatabaseImpl::commitGroup(bool reported)
 void DatabaseImpl::groupEnded()
 {
     groupOpen = false;
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     if (groupWrites > 0)
         groupLost = true;
     groupWrites = 0;

@@ -173,6 +173,32 @@ void writeFirstLayoutFile(const QString& path, const QString& password, const QS
     exec("CREATE INDEX \"quillet_idx_5_Email_Read\" ON \"Email\" (\"Read\")");
     sqlite3_close_v2(db);
 }
+// The default file layer with its deletions on record: which file, and whether the
+// directory was synced after it (what makes a rollback journal's removal, the
+// commit itself, survive a power loss).
+struct DeletionRecorder {
+    static inline sqlite3_vfs* base = nullptr;
+    static inline QList<QPair<QString, bool>> deletions;
+    sqlite3_vfs vfs{};
+    DeletionRecorder()
+    {
+        base = sqlite3_vfs_find(nullptr);
+        vfs = *base;
+        vfs.zName = "quillet-test-deletions";
+        vfs.xDelete = [](sqlite3_vfs*, const char* name, int syncDir) {
+            deletions << qMakePair(QString::fromUtf8(name), syncDir != 0);
+            return base->xDelete(base, name, syncDir);
+        };
+        deletions.clear();
+        sqlite3_vfs_register(&vfs, 1);
+    }
+    ~DeletionRecorder()
+    {
+        sqlite3_vfs_unregister(&vfs);
+        sqlite3_vfs_register(base, 1);
+    }
+};
+
 } // namespace
 
 class TestDatabase : public QObject {
@@ -1064,6 +1090,25 @@ private slots:
         db->close();
         const TestSupport::ShellResult shell = TestSupport::runSqlcipherShell(path, "pw", {"PRAGMA integrity_check;"});
         QCOMPARE(shell.lines, QStringList({"ok"}));
+    }
+
+    // A group's commit is what lets the server delete the mail: its journal's
+    // removal is synced to the directory before the commit returns.
+    void groupCommitSurvivesAPowerLoss()
+    {
+        const QString path = file("m.qdt");
+        mailDb(path, "pw", {"kept"})->close();
+        DeletionRecorder recorder;
+        DatabasePtr db = Database::open(path, "pw");
+        RecordsetPtr rs = db->openTable("Email");
+        db->groupWrites();
+        addMail(rs, "Inbox", "a");
+        addMail(rs, "Inbox", "b");
+        DeletionRecorder::deletions.clear();
+        db->commitGroup();
+        QCOMPARE(DeletionRecorder::deletions, (QList<QPair<QString, bool>>{{path + "-journal", true}}));
+        db->close();
+        QCOMPARE(subjects(Database::open(path, "pw")->openTable("Email")), QStringList({"kept", "a", "b"}));
     }
 
     // Many rows as one write: the same rules and values as AddNew/Update row by row
