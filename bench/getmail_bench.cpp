@@ -5,6 +5,7 @@
 // 10,000 x 4 KB. Every round counts what each side stored. Prints min / median / max
 // of each side and of the paired ratio program / the faster peer of that round
 // (goal <= 1.5). Usage: getmail_bench [ROUNDS] [WORKLOAD-INDEX]
+#include "BenchApp.h"
 #include "BenchStats.h"
 #include "GetMailRun.h"
 #include "LoginFixture.h"
@@ -150,12 +151,7 @@ void printSeconds(const char* what, const std::vector<double>& v)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    App::setEndHook([](int) {});
+    Bench::BenchApp app(argc, argv);
     for (const char* tool : {"mpop", "fetchmail"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "%s is not installed (scripts/install-deps --tests)\n", tool);

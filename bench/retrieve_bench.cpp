@@ -2,6 +2,7 @@
 // folder already holding 0, 10,000 or 100,000 messages: the duplicate check on
 // (NoDuplicates 1) against off (NoDuplicates 0), driven through the real windows.
 // Prints each time and the ratio (goal: on / off <= 1.5 at every size).
+#include "BenchApp.h"
 #include "GetMailRun.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
@@ -83,12 +84,7 @@ double run(const QString& master, quint16 port, int* storedAfter)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    App::setEndHook([](int) {});
+    Bench::BenchApp app(argc, argv);
     QTemporaryDir masters(QDir::tempPath() + "/quillet-rbench-XXXXXX");
 
     TestSupport::DovecotServer pop;
