@@ -47,15 +47,6 @@ const Workload kWorkloads[] = {
 };
 const QString kPassword = QStringLiteral("benchpw");
 
-QByteArray message(const QByteArray& id, int size)
-{
-    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id
-                   + "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id + "@bench.example.net>\r\n\r\n";
-    while (m.size() < size)
-        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
-    return m;
-}
-
 QString folderOf(const Workload& w) { return QString::fromLatin1(w.user) + QStringLiteral("@example.org"); }
 
 // The user's store with the account of the workload, kept as a master copy.
@@ -172,7 +163,7 @@ int main(int argc, char** argv)
         pop.addUser(QString::fromLatin1(w.user), kPassword);
         for (int m = 0; m < w.messages; ++m)
             pop.addMessage(QString::fromLatin1(w.user),
-                           message(QByteArray(w.user) + "-" + QByteArray::number(m), w.size));
+                           Bench::message(QByteArray(w.user) + "-" + QByteArray::number(m), w.size));
     }
     if (!pop.start()) {
         std::fprintf(stderr, "dovecot: %s\n", qPrintable(pop.errorText()));
