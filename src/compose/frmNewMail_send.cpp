@@ -431,14 +431,7 @@ void frmNewMail::mnuSendLater_Click()
                                     ? queuedRow_
                                     : QByteArray();
     frmMain::GroupedWrites([&] {
-        EmailRS->AddNew();
-        EmailRS->setField(QStringLiteral("From"), m->From());
-        EmailRS->setField(QStringLiteral("Date"), m->Date());
-        EmailRS->setField(QStringLiteral("Subject"), m->Subject());
-        EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Outbox"));
-        EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
-        EmailRS->setField(QStringLiteral("Read"), 0);
-        EmailRS->Update();
+        frmSendingMail::StoreMessage(m, QStringLiteral("Outbox"));
         if (!replaced.isEmpty())
             frmSendingMail::MoveToTrash(replaced, queuedFolder_);
     });
