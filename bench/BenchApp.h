@@ -3,7 +3,7 @@
 // sandbox off (benches run as root), a fresh program directory, and App::End
 // closing windows without ending the bench.
 #include "ProgramDirFixture.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 
 #include <QApplication>
 
