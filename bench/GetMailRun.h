@@ -5,8 +5,8 @@
 #include "MailStoreFixture.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/mail/MailControl.h"
@@ -21,6 +21,16 @@
 #include <functional>
 
 namespace Bench {
+
+// A message to ann of at least size bytes, its Message-ID <id@bench.example.net>.
+inline QByteArray message(const QByteArray& id, int size)
+{
+    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id
+                   + "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id + "@bench.example.net>\r\n\r\n";
+    while (m.size() < size)
+        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
+    return m;
+}
 
 // The account and the Config row of a store that fetches from one POP3 account on
 // loopback, the status window closing when the run ends.

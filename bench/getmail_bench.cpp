@@ -5,6 +5,7 @@
 // 10,000 x 4 KB. Every round counts what each side stored. Prints min / median / max
 // of each side and of the paired ratio program / the faster peer of that round
 // (goal <= 1.5). Usage: getmail_bench [ROUNDS] [WORKLOAD-INDEX]
+#include "BenchApp.h"
 #include "BenchStats.h"
 #include "GetMailRun.h"
 #include "LoginFixture.h"
@@ -12,8 +13,8 @@
 #include "ProgramDirFixture.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/mail/MailControl.h"
@@ -45,15 +46,6 @@ const Workload kWorkloads[] = {
     {"10,000 x 4 KB", "w10k", 10000, 4 * 1024},
 };
 const QString kPassword = QStringLiteral("benchpw");
-
-QByteArray message(const QByteArray& id, int size)
-{
-    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id
-                   + "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id + "@bench.example.net>\r\n\r\n";
-    while (m.size() < size)
-        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
-    return m;
-}
 
 QString folderOf(const Workload& w) { return QString::fromLatin1(w.user) + QStringLiteral("@example.org"); }
 
@@ -150,12 +142,7 @@ void printSeconds(const char* what, const std::vector<double>& v)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    App::setEndHook([](int) {});
+    Bench::BenchApp app(argc, argv);
     for (const char* tool : {"mpop", "fetchmail"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "%s is not installed (scripts/install-deps --tests)\n", tool);
@@ -176,7 +163,7 @@ int main(int argc, char** argv)
         pop.addUser(QString::fromLatin1(w.user), kPassword);
         for (int m = 0; m < w.messages; ++m)
             pop.addMessage(QString::fromLatin1(w.user),
-                           message(QByteArray(w.user) + "-" + QByteArray::number(m), w.size));
+                           Bench::message(QByteArray(w.user) + "-" + QByteArray::number(m), w.size));
     }
     if (!pop.start()) {
         std::fprintf(stderr, "dovecot: %s\n", qPrintable(pop.errorText()));

@@ -6,7 +6,7 @@
 // Each round starts from a fresh copy of the same target file.
 // Prints the medians and their ratio (goal: <= 2).
 #include "BenchStats.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "store/MailDB.h"
 #include "store/MailDB_import.h"

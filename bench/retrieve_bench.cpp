@@ -2,14 +2,15 @@
 // folder already holding 0, 10,000 or 100,000 messages: the duplicate check on
 // (NoDuplicates 1) against off (NoDuplicates 0), driven through the real windows.
 // Prints each time and the ratio (goal: on / off <= 1.5 at every size).
+#include "BenchApp.h"
 #include "GetMailRun.h"
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 #include "ProgramDirFixture.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/mail/MailControl.h"
@@ -32,15 +33,6 @@ namespace {
 constexpr int NewMessages = 1000;
 const QString Folder = QStringLiteral("ann@example.org");
 
-QByteArray message(const QByteArray& id, int size)
-{
-    QByteArray m = "From: Sender <sender@example.net>\r\nTo: ann@example.org\r\nSubject: Message " + id
-                   + "\r\nDate: Thu, 23 Jul 1998 14:05:33 -0400\r\nMessage-ID: <" + id + "@bench.example.net>\r\n\r\n";
-    while (m.size() < size)
-        m += "The quick brown fox jumps over the lazy dog, line after line of it.\r\n";
-    return m;
-}
-
 // The user's store, with `stored` earlier messages in the account's folder, kept
 // as a master copy under `master`.
 void makeMaster(const QString& master, int stored, int noDuplicates)
@@ -60,7 +52,7 @@ void makeMaster(const QString& master, int stored, int noDuplicates)
             e->setField("From", QString("Sender <sender@example.net>"));
             e->setField("Date", QString("07/23/98     14:05"));
             e->setField("Subject", QString::fromLatin1("Message " + id));
-            e->setField("FullMessage", QString::fromLatin1(message(id, 4096)));
+            e->setField("FullMessage", QString::fromLatin1(Bench::message(id, 4096)));
             e->setField("Read", 1);
             e->setField("MessageID", QString::fromLatin1(" <" + id + "@bench.example.net>"));
             e->Update();
@@ -83,18 +75,13 @@ double run(const QString& master, quint16 port, int* storedAfter)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    App::setEndHook([](int) {});
+    Bench::BenchApp app(argc, argv);
     QTemporaryDir masters(QDir::tempPath() + "/quillet-rbench-XXXXXX");
 
     TestSupport::DovecotServer pop;
     pop.addUser("ann", "annpw");
     for (int i = 0; i < NewMessages; ++i)
-        pop.addMessage("ann", message("new" + QByteArray::number(i), 4096));
+        pop.addMessage("ann", Bench::message("new" + QByteArray::number(i), 4096));
     if (!pop.start()) {
         std::fprintf(stderr, "dovecot: %s\n", qPrintable(pop.errorText()));
         return 1;

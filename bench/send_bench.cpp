@@ -8,7 +8,7 @@
 #include "servers/SmtpServer.h"
 
 #include "app/Forms.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/Attachments.h"
 #include "compose/frmNewMail.h"

@@ -2,9 +2,10 @@
 // loaded in the browser view, through the real main window and viewer, for a
 // plain, an HTML and a multipart message with a few attachments, and for one with
 // a 10 MB attachment. Prints the medians (goals: 150 ms, and 400 ms for 10 MB).
+#include "BenchApp.h"
 #include "BenchStats.h"
 #include "ProgramDirFixture.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "../tests/mainwin/tst_viewer_support.h"
 
 #include <QApplication>
@@ -57,12 +58,7 @@ double show(frmMain* w, int row)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestSupport::ProgramDirFixture programDir;
-    App::setEndHook([](int) {});
+    Bench::BenchApp app(argc, argv);
     TestSupport::startLoginCase();
     TestSupport::ScriptedDialogs dialogs;
     const QStringList names{"plain", "HTML", "multipart, 5 parts", "10 MB attachment"};

@@ -1,7 +1,7 @@
 // The BinHex 4.0 decoder on any text, and encode -> decode giving the data back.
 #include "FuzzSupport.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/mail/BinHex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

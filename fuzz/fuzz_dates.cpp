@@ -2,7 +2,7 @@
 // control's date reader and writer, and the Message-ID of any header block.
 #include "FuzzSupport.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MimeText.h"
 #include "retrieve/ReceivedHeaders.h"

@@ -4,7 +4,7 @@
 // that the same change writes again unchanged, with the same header lines.
 #include "FuzzSupport.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/mail/MailControl.h"
 
 #include <QFile>

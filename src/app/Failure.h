@@ -5,8 +5,8 @@
 //   Failure::logged(NAME, step)       logged under NAME, the operation goes on
 //   Failure::shown(prefix, step)      a message box (prefix + description), goes on
 //   if (!Failure::boxed(prefix, body)) return;   a message box and the operation ends
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 
 #include <QString>
 #include <exception>

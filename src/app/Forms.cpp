@@ -2,6 +2,7 @@
 
 #include "app/Failure.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/dialogs/ModalRun.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,18 +42,6 @@ void forget(QWidget* w)
     auto& r = registry();
     r.erase(std::remove_if(r.begin(), r.end(), [w](const Entry& e) { return e.widget == w || e.widget.isNull(); }),
             r.end());
-}
-
-std::deque<std::pair<QString, std::function<void(QWidget*)>>>& hooks()
-{
-    static std::deque<std::pair<QString, std::function<void(QWidget*)>>> h;
-    return h;
-}
-
-std::function<void(QWidget*)>& unexpected()
-{
-    static std::function<void(QWidget*)> f;
-    return f;
 }
 
 QWidget* g_unloading = nullptr;
@@ -147,31 +136,7 @@ void add(std::type_index t, QWidget* w, FormBase* f)
     w->installEventFilter(new FormEvents(w, f));
 }
 
-int execModal(QDialog* d, QWidget* owner)
-{
-    if (owner && d->parentWidget() != owner)
-        d->setParent(owner, d->windowFlags() | Qt::Dialog);
-    d->setWindowModality(Qt::ApplicationModal);
-    const QString cls = QString::fromLatin1(d->metaObject()->className());
-    auto& h = hooks();
-    auto it = std::find_if(h.begin(), h.end(), [&](const auto& p) { return p.first == cls; });
-    QPointer<QDialog> guard(d);
-    if (it != h.end()) {
-        auto hook = it->second;
-        h.erase(it);
-        QTimer::singleShot(0, d, [guard, hook] {
-            if (guard)
-                hook(guard);
-        });
-    } else if (unexpected()) {
-        auto handler = unexpected();
-        QTimer::singleShot(0, d, [guard, handler] {
-            if (guard)
-                handler(guard);
-        });
-    }
-    return d->exec();
-}
+int execModal(QDialog* d, QWidget* owner) { return Dialogs::execModal(d, owner); }
 
 } // namespace detail
 
@@ -236,11 +201,14 @@ void destroyAll()
 
 void queueModalHook(const QString& className, std::function<void(QWidget*)> hook)
 {
-    hooks().emplace_back(className, std::move(hook));
+    Dialogs::queueModalHook(className, std::move(hook));
 }
 
-void setUnexpectedModalHandler(std::function<void(QWidget*)> handler) { unexpected() = std::move(handler); }
-void clearModalHooks() { hooks().clear(); }
-int pendingModalHooks() { return int(hooks().size()); }
+void setUnexpectedModalHandler(std::function<void(QWidget*)> handler)
+{
+    Dialogs::setUnexpectedModalHandler(std::move(handler));
+}
+void clearModalHooks() { Dialogs::clearModalHooks(); }
+int pendingModalHooks() { return Dialogs::pendingModalHooks(); }
 
 } // namespace Forms

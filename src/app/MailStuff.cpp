@@ -1,6 +1,6 @@
 #include "app/MailStuff.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
 #include <QDate>
 #include <QDesktopServices>

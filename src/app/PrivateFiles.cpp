@@ -1,7 +1,7 @@
 #include "app/PrivateFiles.h"
 
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 
 #include <QCoreApplication>
@@ -20,9 +20,6 @@ namespace App {
 
 namespace {
 
-constexpr QFile::Permissions kOwnerFile = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions kOwnerDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-
 // A signal only writes its number into a pipe; the event loop reads it and ends
 // the program outside the handler.
 int g_signalPipe[2] = {-1, -1};
@@ -36,29 +33,6 @@ void onSignal(int sig)
 }
 
 } // namespace
-
-void restrictNewFiles() { ::umask(077); }
-
-void makePrivate(const QString& path) { QFile::setPermissions(path, kOwnerFile); }
-
-bool makePrivateDir(const QString& path)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    if (QFileInfo(clean).isDir())
-        return true;
-    const QString parent = QFileInfo(clean).path();
-    if (parent != clean && !makePrivateDir(parent))
-        return false;
-    return QDir().mkdir(clean, kOwnerDir) || QFileInfo(clean).isDir();
-}
-
-void removeSessionFiles()
-{
-    const QDir temp(programFile(QStringLiteral("temp")));
-    for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(f.absoluteFilePath());
-    QFile::remove(programFile(QStringLiteral("fwd.mml")));
-}
 
 namespace {
 

@@ -1,23 +1,14 @@
 #pragma once
 // The program's files belong to the person who runs it: several people share one
 // installation, and the work files hold decrypted mail.
-//  - Files the program makes are its owner's only (0600), folders 0700: the umask
-//    is set at start, and files whose mode Qt copies from elsewhere are set.
+//  - Files the program makes are its owner's only (base/PrivateFiles.h).
 //  - The work files of a session (temp/ and fwd.mml) are removed at start-up
 //    (what a crash or a kill left), at log-out and when a signal ends the program.
+#include "base/PrivateFiles.h"
+
 #include <QString>
 
 namespace App {
-
-// Files and folders made from now on by this process are its owner's only.
-void restrictNewFiles();
-// A file the program has made by copying gets its owner's mode only.
-void makePrivate(const QString& path);
-// Makes the folder and its missing parents, each its owner's only; true when it exists.
-bool makePrivateDir(const QString& path);
-
-// Empties temp/ of the program directory and removes fwd.mml.
-void removeSessionFiles();
 
 // True for a file the program keeps, which no export or save may replace: the
 // open store wherever it is, and in the program directory every store (.qdt, the

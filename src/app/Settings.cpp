@@ -1,6 +1,6 @@
 #include "app/Settings.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
 #include <QSettings>
 

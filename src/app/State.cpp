@@ -1,8 +1,26 @@
 #include "app/State.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
 namespace Globals {
+
+namespace {
+void resetUserCursors()
+{
+    EmailRS.reset();
+    FoldersRS.reset();
+    ConfigRS.reset();
+    AccountsRS.reset();
+    BookRS.reset();
+}
+} // namespace
+
+void CloseUserStore()
+{
+    resetUserCursors();
+    if (UserMailDB)
+        UserMailDB->close();
+}
 
 void ResetToProcessStart()
 {
@@ -25,11 +43,7 @@ void ResetToProcessStart()
     Dialup.clear();
     UserMailDBPassword.clear();
     UserMailDBPath.clear();
-    EmailRS.reset();
-    FoldersRS.reset();
-    ConfigRS.reset();
-    AccountsRS.reset();
-    BookRS.reset();
+    resetUserCursors();
     LoginRS.reset();
     ExportDB.reset();
     UserMailDB.reset();

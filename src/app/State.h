@@ -1,7 +1,7 @@
 #pragma once
 // The values every window of a log-in shares, under their own names, with their
 // values at process start. MailStuff::ResetGlobals gives them their log-out values.
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 #include "platform/db/Database.h"
 
 #include <QList>
@@ -81,6 +81,11 @@ inline int16_t CurrentMsgNumber = 0;
 
 // Puts every value back to its process-start value (tests start each case from here).
 void ResetToProcessStart();
+
+// Closes the logged-in user's store: its cursors first, then the database. The
+// handle and the lock on the file stay as they are (a compaction holds the lock
+// while it reopens the file; a log-out releases it).
+void CloseUserStore();
 
 } // namespace Globals
 

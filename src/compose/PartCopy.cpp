@@ -1,6 +1,6 @@
 #include "compose/PartCopy.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "platform/mail/MailControl.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "compose/frmNewAddBook.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 #include "compose/frmBookEdit.h"
 #include "compose/frmNewMail.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QAction>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "compose/frmNewMail.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/Attachments.h"
 #include "compose/frmBookEdit.h"
@@ -11,7 +11,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
 #include "platform/spell/SpellControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "settings/frmAbout.h"
 #include "settings/frmProgOptions.h"
 

@@ -3,7 +3,7 @@
 #include "compose/frmNewMail.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/PartCopy.h"
 #include "compose/frmSendingMail.h"
@@ -241,7 +241,7 @@ void frmNewMail::startSending(MailControl* m)
             AppError e;
             if (Failure::capture(f, &e))
                 return true;
-            if (e.number < 10004 || e.number > 11004) {
+            if (!ErrNo::isNetwork(e.number)) {
                 Dialogs::msgBox(QString::number(e.number) + QStringLiteral(", ") + e.description);
                 sending->SendState = mailStateIdle;
                 stopped = true;
@@ -256,7 +256,7 @@ void frmNewMail::startSending(MailControl* m)
                 return false;
             }
             switch (e.number) {
-            case 10039: {
+            case ErrNo::NetNoDestination: {
                 const QString to = Dialogs::inputBox(QStringLiteral("Destination Address?"));
                 if (to.isEmpty()) { // Cancel: nothing to try again with
                     normalPointer();
@@ -266,13 +266,13 @@ void frmNewMail::startSending(MailControl* m)
                 m->setTo(to);
                 continue;
             }
-            case 10056:
+            case ErrNo::NetIsConnected:
                 return true;
-            case 10057:
+            case ErrNo::NetNotConnected:
                 Dialogs::msgBox(QStringLiteral("The current socket has not been connected, please try again."));
                 normalPointer();
                 break;
-            case 10101:
+            case ErrNo::NetDisconnected:
                 Dialogs::msgBox(QStringLiteral("Socket has been disconnected."));
                 normalPointer();
                 break;
@@ -431,14 +431,7 @@ void frmNewMail::mnuSendLater_Click()
                                     ? queuedRow_
                                     : QByteArray();
     frmMain::GroupedWrites([&] {
-        EmailRS->AddNew();
-        EmailRS->setField(QStringLiteral("From"), m->From());
-        EmailRS->setField(QStringLiteral("Date"), m->Date());
-        EmailRS->setField(QStringLiteral("Subject"), m->Subject());
-        EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Outbox"));
-        EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
-        EmailRS->setField(QStringLiteral("Read"), 0);
-        EmailRS->Update();
+        frmSendingMail::StoreMessage(m, QStringLiteral("Outbox"));
         if (!replaced.isEmpty())
             frmSendingMail::MoveToTrash(replaced, queuedFolder_);
     });

@@ -1,14 +1,14 @@
 #include "compose/frmSendingMail.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -111,6 +111,18 @@ void frmSendingMail::MoveToTrash(const QByteArray& row, const QString& folder)
     rs->Edit();
     rs->setField(QStringLiteral("Folder"), QStringLiteral("Trash"));
     rs->Update();
+}
+
+void frmSendingMail::StoreMessage(MailControl* m, const QString& folder)
+{
+    EmailRS->AddNew();
+    EmailRS->setField(QStringLiteral("From"), m->From());
+    EmailRS->setField(QStringLiteral("Date"), m->Date());
+    EmailRS->setField(QStringLiteral("Subject"), m->Subject());
+    EmailRS->setField(QStringLiteral("Folder"), folder);
+    EmailRS->setField(QStringLiteral("FullMessage"), m->MessageText());
+    EmailRS->setField(QStringLiteral("Read"), 0);
+    EmailRS->Update();
 }
 
 void frmSendingMail::ShowMoved(const QString& folder)
@@ -216,14 +228,7 @@ void frmSendingMail::StoreSentCopy()
             mMail1->setAction(mailActionPut);
             // One commit for both: never a sent message that is also still queued.
             frmMain::GroupedWrites([&] {
-                EmailRS->AddNew();
-                EmailRS->setField(QStringLiteral("From"), mMail1->From());
-                EmailRS->setField(QStringLiteral("Date"), mMail1->Date());
-                EmailRS->setField(QStringLiteral("Subject"), mMail1->Subject());
-                EmailRS->setField(QStringLiteral("Folder"), QStringLiteral("Sent"));
-                EmailRS->setField(QStringLiteral("FullMessage"), mMail1->MessageText());
-                EmailRS->setField(QStringLiteral("Read"), 0);
-                EmailRS->Update();
+                StoreMessage(mMail1, QStringLiteral("Sent"));
                 if (!row.isEmpty())
                     MoveToTrash(row, folder);
             });

@@ -46,6 +46,8 @@ public:
     // unless the user has moved or deleted it meanwhile; ShowMoved then shows the
     // folder tree (and the folder, when it is listed) as they now are.
     static void MoveToTrash(const QByteArray& row, const QString& folder);
+    // Stores the message that m built as a new, unread message in folder.
+    static void StoreMessage(MailControl* m, const QString& folder);
     static void ShowMoved(const QString& folder);
 
     void Form_Load() override;

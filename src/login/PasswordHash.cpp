@@ -1,7 +1,7 @@
 #include "login/PasswordHash.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 
 #include <sodium.h>
 

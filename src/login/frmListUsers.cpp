@@ -1,12 +1,12 @@
 #include "login/frmListUsers.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "login/frmNewUser.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QCheckBox>
 #include <QFile>

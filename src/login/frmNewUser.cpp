@@ -1,16 +1,16 @@
 #include "login/frmNewUser.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/PrivateFiles.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
 #include "login/PasswordHash.h"
 #include "login/frmListUsers.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "store/MailDB.h"
 
 #include <QCheckBox>

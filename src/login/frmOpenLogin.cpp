@@ -1,10 +1,10 @@
 #include "login/frmOpenLogin.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/MailStuff.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
@@ -13,7 +13,7 @@
 #include "login/frmNewUser.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "store/MailDB.h"
 
 #include <QApplication>

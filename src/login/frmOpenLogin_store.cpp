@@ -3,7 +3,7 @@
 // surely this user's; the damaged file is always kept aside.
 #include "login/frmOpenLogin.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/State.h"

@@ -3,10 +3,10 @@
 #include "mainwin/MessageList.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "mainwin/frmMain_icons.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "mainwin/frmMain.h"
 #include "mainwin/frmMain_viewer.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/PrivateFiles.h"

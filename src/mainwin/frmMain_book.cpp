@@ -4,12 +4,12 @@
 // commands and of the reply/forward commands to their menu items and buttons.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/PrivateFiles.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
 #include "compose/frmBookEdit.h"

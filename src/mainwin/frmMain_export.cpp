@@ -2,8 +2,8 @@
 // the viewer's text lines ("&Formated") or as the stored message ("&RawMail").
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/PrivateFiles.h"
 #include "app/State.h"

@@ -2,11 +2,11 @@
 // and the wiring of every command of this block to its menu items.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"

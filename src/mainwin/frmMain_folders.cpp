@@ -2,8 +2,8 @@
 #include "mainwin/frmMain.h"
 #include "mainwin/MessageList.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/State.h"

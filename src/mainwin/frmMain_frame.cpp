@@ -3,17 +3,17 @@
 #include "mainwin/MessageList.h"
 
 #include "app/Failure.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/MailStuff.h"
 #include "app/PrivateFiles.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmSendingMail.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain_dialup.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "settings/frmAbout.h"
 #include "settings/frmAccountOptions.h"
 #include "settings/frmProgOptions.h"
@@ -295,13 +295,7 @@ void frmMain::mnuLogOut_Click()
         return;
     if (!Forms::unload(this))
         return;
-    EmailRS.reset();
-    FoldersRS.reset();
-    ConfigRS.reset();
-    AccountsRS.reset();
-    BookRS.reset();
-    if (UserMailDB)
-        UserMailDB->close();
+    CloseUserStore();
     UserMailDBLock.reset();
     frmOpenLogin* login = Forms::get<frmOpenLogin>();
     login->show();

@@ -141,7 +141,7 @@ void frmMain::RetrieveMail()
         AppError e;
         if (Failure::capture(f, &e))
             return;
-        if (e.number < 10004 || e.number > 11004) {
+        if (!ErrNo::isNetwork(e.number)) {
             Dialogs::msgBox(QString::number(e.number) + QStringLiteral(", ") + e.description);
             stopped = true;
             return;
@@ -156,17 +156,17 @@ void frmMain::RetrieveMail()
             return;
         }
         switch (e.number) {
-        case 10056:
+        case ErrNo::NetIsConnected:
             return;
-        case 10057:
+        case ErrNo::NetNotConnected:
             Dialogs::msgBox(QStringLiteral("The current socket has not been connected, please try again."));
             stopQuietly();
             break;
-        case 10101:
+        case ErrNo::NetDisconnected:
             Dialogs::msgBox(QStringLiteral("Socket has been disconnected."));
             stopQuietly();
             break;
-        case 10039:
+        case ErrNo::NetNoDestination:
             stopQuietly();
             break;
         default:
@@ -194,16 +194,10 @@ void frmMain::RetrieveMail()
     step([&] {
         if (!password.isEmpty())
             return;
-        status->promptOpen = true;
-        try {
+        {
+            PromptOpen prompt(status);
             password = frmPassword::ask(QStringLiteral("Please Enter Your Password for ") + address, this);
-        } catch (...) {
-            if (status)
-                status->promptOpen = false;
-            throw;
         }
-        if (status)
-            status->promptOpen = false;
         if (!password.isEmpty())
             return;
         skipped = true;
@@ -279,16 +273,10 @@ void frmMain::RetrieveMail()
         } else if (ras->EntryCount() == 1) {
             ras->setEntryName(ras->Entries(0));
         } else {
-            status->promptOpen = true;
-            try {
+            {
+                PromptOpen prompt(status);
                 Forms::showModal<frmRAS>(this);
-            } catch (...) {
-                if (status)
-                    status->promptOpen = false;
-                throw;
             }
-            if (status)
-                status->promptOpen = false;
             if (DialupCancelled == 1) {
                 DialupCancelled = 0;
                 cancelled = true;

@@ -1,9 +1,9 @@
 // "&Help topics": the program's help text (quillet.hlp, HTML) in a small window of ours.
 #include "mainwin/frmMain.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QDialog>
 #include <QFile>

@@ -4,10 +4,10 @@
 // book of another mail database.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/MailStuff.h"
 #include "app/Settings.h"
 #include "app/State.h"

@@ -2,16 +2,16 @@
 // and the wiring of the folder tree's and the list's events.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/MailStuff_batch.h"
 #include "mainwin/MessageList.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/ReceivedHeaders.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 // the priority flag. A move only rewrites the rows' Folder; nothing is copied.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"

@@ -4,7 +4,7 @@
 #include "mainwin/frmMain.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "platform/mail/MailControl.h"

@@ -2,8 +2,8 @@
 // The search runs over the list as shown (its current order), not the store.
 #include "mainwin/frmMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "mainwin/MessageList.h"
 #include "platform/dialogs/Dialogs.h"
 

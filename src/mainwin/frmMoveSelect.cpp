@@ -2,7 +2,7 @@
 
 #include "app/Failure.h"
 #include "mainwin/frmMain.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QListWidget>
 #include <QPushButton>

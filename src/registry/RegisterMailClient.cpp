@@ -1,7 +1,7 @@
 #include "registry/RegisterMailClient.h"
 
 #include "app/Failure.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "platform/dialogs/Dialogs.h"
 #include "registry/Registry.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's registry access: five small operations over the machine-wide
 // registry store (platform/registrystore.h), with the registry's value types.
-#include "platform/registrystore.h"
+#include "platform/registry/registrystore.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,6 +1,8 @@
 #pragma once
-// The network failure table: a failure's number gives a message for the user and
-// an answer for the caller that started the transfer.
+// A network failure's number gives a message for the user and an answer for the
+// caller that started the transfer (the table is base/ErrorNumbers.cpp's).
+#include "base/ErrorNumbers.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "app/Failure.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/RetrievalEnd.h"
 
 #include <QListWidget>

@@ -4,7 +4,7 @@
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/frmMailStatus.h"
 
 #include <QGroupBox>

@@ -7,7 +7,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/ReceivedHeaders.h"
 #include "retrieve/RetrievalEnd.h"
 #include "retrieve/frmPassword.h"
@@ -675,15 +675,11 @@ void frmMailStatus::mMail1_AsyncError(int, const QString& ErrorMessage)
                 }
                 return;
             }
-            promptOpen = true;
             QString answer;
-            try {
+            {
+                PromptOpen prompt(this);
                 answer = frmPassword::ask(QStringLiteral("Please Enter Your Password for ") + address(), this);
-            } catch (...) {
-                promptOpen = false;
-                throw;
             }
-            promptOpen = false;
             if (!answer.isEmpty()) {
                 mMail1->setHost(AccountPOPServer.value(AccountInHand));
                 mMail1->setUserName(AccountUserName.value(AccountInHand));

@@ -1,10 +1,11 @@
 #pragma once
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "app/Forms.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QLabel>
+#include <QPointer>
 #include <QSet>
 #include <cstdint>
 #include <functional>
@@ -151,4 +152,21 @@ private:
     QList<int> deleteAgain_;      // to mark again after a new log-on
     int resumeAfter_ = 0;         // the message that failed: go on after it
     int countBeforeResume_ = 0;   // the mailbox's count in the failed log-on
+};
+
+// promptOpen for the guard's lifetime, however the prompt ends (the window may be
+// gone by then), as WaitCursor does for the pointer.
+class PromptOpen {
+public:
+    explicit PromptOpen(frmMailStatus* status) : status_(status) { status_->promptOpen = true; }
+    ~PromptOpen()
+    {
+        if (status_)
+            status_->promptOpen = false;
+    }
+    PromptOpen(const PromptOpen&) = delete;
+    PromptOpen& operator=(const PromptOpen&) = delete;
+
+private:
+    QPointer<frmMailStatus> status_;
 };

@@ -1,7 +1,7 @@
 #include "retrieve/frmPassword.h"
 
 #include "app/Failure.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QPointer>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "app/State.h"
 #include "mainwin/frmMain_dialup.h"
 #include "platform/dialup/DialupControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/frmMailStatus.h"
 
 #include <QGuiApplication>

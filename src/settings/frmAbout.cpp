@@ -2,11 +2,11 @@
 
 #include "app/Failure.h"
 #include "app/MailStuff.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QApplication>
 #include <QLabel>

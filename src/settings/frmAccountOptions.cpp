@@ -1,7 +1,7 @@
 #include "settings/frmAccountOptions.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
 #include "app/State.h"
@@ -9,7 +9,7 @@
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "settings/frmProgOptions.h"
 #include "settings/frmSignature.h"
 #include "store/AccountList.h"

@@ -1,13 +1,13 @@
 #include "settings/frmProgOptions.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialup/DialupControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "retrieve/frmMailStatus.h"
 
 #include <QCheckBox>

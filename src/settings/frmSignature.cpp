@@ -1,11 +1,11 @@
 #include "settings/frmSignature.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/State.h"
 #include "platform/dialogs/Dialogs.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "settings/frmAccountOptions.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "store/AccountList.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "app/Failure.h"
 #include "app/State.h"
 

@@ -1,8 +1,8 @@
 #include "store/MailDB.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
-#include "app/ProgramDir.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 

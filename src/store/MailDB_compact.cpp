@@ -3,13 +3,13 @@
 #include "store/MailDB.h"
 #include "store/MailDB_compact.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "app/MailStuff.h"
-#include "app/ErrorNumbers.h"
-#include "app/ProgramDir.h"
+#include "base/ErrorNumbers.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "app/WaitCursor.h"
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QDir>
@@ -30,13 +30,7 @@ void step(MailDB::CompactStep s)
 
 void closeMailDatabase()
 {
-    EmailRS.reset();
-    FoldersRS.reset();
-    ConfigRS.reset();
-    AccountsRS.reset();
-    BookRS.reset();
-    if (UserMailDB)
-        UserMailDB->close();
+    CloseUserStore();
     UserMailDB.reset();
 }
 

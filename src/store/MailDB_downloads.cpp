@@ -40,6 +40,23 @@ void addRow(Db::Recordset& rs, const QString& account, const QString& messageId)
     rs.Update();
 }
 
+// Deletes, in one change, the rows that `open` gives whose Message-ID is not in
+// `keep`; how many it deleted.
+int forgetAllBut(const std::function<Db::RecordsetPtr()>& open, const QSet<QString>& keep)
+{
+    int forgotten = 0;
+    inOneChange([&] {
+        Db::RecordsetPtr rs = open();
+        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext()) {
+            if (keep.contains(rs->text(kMessageId)))
+                continue;
+            rs->Delete();
+            ++forgotten;
+        }
+    });
+    return forgotten;
+}
+
 } // namespace
 
 namespace MailDB {
@@ -102,17 +119,7 @@ int ForgetDownloadsExcept(const QString& account, const QSet<QString>& listed)
 {
     if (!haveRecord())
         return 0;
-    int forgotten = 0;
-    inOneChange([&] {
-        Db::RecordsetPtr rs = UserMailDB->openWhere(kRecord, kAccount, account);
-        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext()) {
-            if (listed.contains(rs->text(kMessageId)))
-                continue;
-            rs->Delete();
-            ++forgotten;
-        }
-    });
-    return forgotten;
+    return forgetAllBut([&] { return UserMailDB->openWhere(kRecord, kAccount, account); }, listed);
 }
 
 int ForgetDownloadsNotStored()
@@ -126,17 +133,7 @@ int ForgetDownloadsNotStored()
     for (; email->RecordCount() > 0 && !email->isEOF(); email->MoveNext())
         stored.insert(email->text(kMessageId));
     email.reset();
-    int forgotten = 0;
-    inOneChange([&] {
-        Db::RecordsetPtr rs = UserMailDB->openTable(kRecord);
-        for (; rs->RecordCount() > 0 && !rs->isEOF(); rs->MoveNext()) {
-            if (stored.contains(rs->text(kMessageId)))
-                continue;
-            rs->Delete();
-            ++forgotten;
-        }
-    });
-    return forgotten;
+    return forgetAllBut([] { return UserMailDB->openTable(kRecord); }, stored);
 }
 
 void ForgetAccountDownloads(const QString& account)

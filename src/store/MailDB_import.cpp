@@ -2,7 +2,7 @@
 // that are new by exact name or address, then the address book, in one transaction.
 #include "store/MailDB_import.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/State.h"
 
 #include <QSet>

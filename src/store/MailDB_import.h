@@ -1,7 +1,7 @@
 #pragma once
 // The copy of another mail database into the open one: every message, the folders
 // and accounts the user does not have yet, every address-book entry.
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/db/Database.h"
 
 #include <functional>

@@ -2,8 +2,8 @@
 // backup can stand in for it, and the work files of a compaction cut off.
 #include "store/MailDB.h"
 
-#include "app/ProgramDir.h"
-#include "platform/ProcessLock.h"
+#include "base/ProgramDir.h"
+#include "platform/lock/ProcessLock.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -2,10 +2,10 @@
 // reset and the failure forms.
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "app/Failure.h"
 #include "app/MailStuff.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Forms.h"
 #include "app/State.h"
 #include "platform/dialogs/Dialogs.h"

@@ -14,9 +14,9 @@
 #include "servers/SmtpServer.h"
 
 #include "app/Forms.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/PrivateFiles.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"

@@ -5,7 +5,7 @@
 #include "MailStoreFixture.h"
 
 #include "app/Forms.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "compose/frmSendingMail.h"

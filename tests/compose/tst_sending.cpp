@@ -85,6 +85,16 @@ QByteArray bytesOfSize(int n, int seed)
     return b;
 }
 
+// Attaches a new file of n bytes from seed, named name in the program directory, as
+// the user does; its bytes.
+QByteArray attachNew(frmNewMail* c, ScriptedDialogs& dialogs, const QString& name, int n, int seed)
+{
+    const QByteArray bytes = bytesOfSize(n, seed);
+    writeBytes(App::programFile(name), bytes);
+    attach(c, dialogs, App::programFile(name));
+    return bytes;
+}
+
 // An SMTP server that takes every message; quit is its reply to QUIT ("": none,
 // the client waits).
 void scriptSmtp(TestSupport::ScriptedServer& server, const QByteArray& quit = "221 Bye\r\n")
@@ -118,6 +128,15 @@ void showStored(frmMain* w, const QString& folder, int row)
     QVERIFY(list->topLevelItemCount() > row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(row)).center());
     QVERIFY(QTest::qWaitFor([w] { return !w->brwWebBrowserView || !w->brwWebBrowserView->Busy(); }, 15000));
+}
+
+// Opens the message at the top of "Outbox" again as a user does (listed, shown,
+// Send Now); the compose window it opens in.
+frmNewMail* openQueued(frmMain* w)
+{
+    showStored(w, "Outbox", 0);
+    w->mnuSendNow->trigger();
+    return Forms::get<frmNewMail>();
 }
 
 bool retrievalEnded(int timeoutMs = 20000)
@@ -606,9 +625,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         ScriptedDialogs dialogs;
         frmNewMail* c = logInAndCompose(smtp.port());
         QVERIFY(c);
-        const QByteArray file = bytesOfSize(4000, 3);
-        writeBytes(App::programFile("a.bin"), file);
-        attach(c, dialogs, App::programFile("a.bin"));
+        const QByteArray file = attachNew(c, dialogs, "a.bin", 4000, 3);
         fill(c, "typo@example.net", "Again", "Text");
         c->mnuSendNow->trigger();
         QVERIFY(sendEnded());
@@ -831,15 +848,11 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(w);
         frmNewMail* c = openCompose(w);
         QVERIFY(c);
-        const QByteArray file = bytesOfSize(3000, 13);
-        writeBytes(App::programFile("once.bin"), file);
-        attach(c, dialogs, App::programFile("once.bin"));
+        const QByteArray file = attachNew(c, dialogs, "once.bin", 3000, 13);
         fill(c, "bob@example.net", "Once", "Only once");
         if (fromOutbox) {
             c->mnuSendLater->trigger();
-            showStored(w, "Outbox", 0);
-            w->mnuSendNow->trigger();
-            c = Forms::get<frmNewMail>();
+            c = openQueued(w);
         }
         pointAt(smtp.port());
         c->mnuSendNow->trigger();
@@ -884,9 +897,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         fill(c, "bob@example.net", "Plain", "Just text");
         c->mnuSendLater->trigger();
         const QString queued = rows("Outbox").value(0).fullMessage;
-        showStored(w, "Outbox", 0);
-        w->mnuSendNow->trigger();
-        c = Forms::get<frmNewMail>();
+        c = openQueued(w);
         QCOMPARE(c->txtBody->toPlainText(), QString("Just text"));
         if (sendNow) {
             pointAt(smtp.port());
@@ -948,9 +959,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
             QCOMPARE(f->lblAttachments->text(), names.join(" + "));
         };
         // Opened and closed again: still queued.
-        showStored(w, "Outbox", 0);
-        w->mnuSendNow->trigger();
-        c = Forms::get<frmNewMail>();
+        c = openQueued(w);
         QVERIFY(c->isVisible());
         checkFields(c);
         if (const QString dir = qEnvironmentVariable("QUILLET_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -966,9 +975,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
 
         // A send that gets no answer, stopped: still queued.
         TestSupport::ScriptedServer silent("");
-        showStored(w, "Outbox", 0);
-        w->mnuSendNow->trigger();
-        c = Forms::get<frmNewMail>();
+        c = openQueued(w);
         checkFields(c);
         pointAt(silent.port());
         c->mnuSendNow->trigger();
@@ -1016,14 +1023,10 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         frmMain* w = logIn();
         QVERIFY(w);
         frmNewMail* c = openCompose(w);
-        const QByteArray file = bytesOfSize(3000, 9);
-        writeBytes(App::programFile("a.bin"), file);
-        attach(c, dialogs, App::programFile("a.bin"));
+        const QByteArray file = attachNew(c, dialogs, "a.bin", 3000, 9);
         fill(c, "bob@example.net", "Draft", "First words");
         c->mnuSendLater->trigger();
-        showStored(w, "Outbox", 0);
-        w->mnuSendNow->trigger();
-        c = Forms::get<frmNewMail>();
+        c = openQueued(w);
         c->txtBody->setPlainText("Better words");
         c->mnuSendLater->trigger();
         const QList<Row> outbox = rows("Outbox");
@@ -1057,9 +1060,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         ScriptedDialogs dialogs;
         frmNewMail* c = logInAndCompose(silent.port());
         QVERIFY(c);
-        const QByteArray file = bytesOfSize(5000, 4);
-        writeBytes(App::programFile("keep.bin"), file);
-        attach(c, dialogs, App::programFile("keep.bin"));
+        const QByteArray file = attachNew(c, dialogs, "keep.bin", 5000, 4);
         fill(c, "bob@example.net", "Stopped", "Text");
         c->mnuSendNow->trigger();
         if (dialling) {
@@ -1134,9 +1135,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(!Forms::isLoaded<frmNewMail>());
 
         c = openCompose(w);
-        const QByteArray file = bytesOfSize(4000, 6);
-        writeBytes(App::programFile("second.bin"), file);
-        attach(c, dialogs, App::programFile("second.bin"));
+        const QByteArray file = attachNew(c, dialogs, "second.bin", 4000, 6);
         fill(c, "carl@example.net", "Second", "Second message");
         c->mnuSendNow->trigger();
         QCOMPARE(c->statusText(), QString("Waiting for the message being sent"));
@@ -1302,9 +1301,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         QVERIFY(w);
         frmNewMail* c = openCompose(w);
         QVERIFY(c);
-        const QByteArray file = bytesOfSize(3000, 12);
-        writeBytes(App::programFile("full.bin"), file);
-        attach(c, dialogs, App::programFile("full.bin"));
+        const QByteArray file = attachNew(c, dialogs, "full.bin", 3000, 12);
         QString text;
         while (text.size() < 200000)
             text += QString(99, 'y') + '\n';
@@ -1313,9 +1310,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
         if (fromOutbox) {
             c->mnuSendLater->trigger();
             queued = rows("Outbox").value(0).fullMessage;
-            showStored(w, "Outbox", 0);
-            w->mnuSendNow->trigger();
-            c = Forms::get<frmNewMail>();
+            c = openQueued(w);
         }
         pointAt(smtp.port());
         {
@@ -1478,9 +1473,7 @@ print(json.dumps({"top": [k.lower() for k in msg.keys()], "parts": parts}))
 
         frmNewMail* c = openCompose(w);
         QVERIFY(c);
-        const QByteArray file = bytesOfSize(6000, 5);
-        writeBytes(App::programFile("later.bin"), file);
-        attach(c, dialogs, App::programFile("later.bin"));
+        const QByteArray file = attachNew(c, dialogs, "later.bin", 6000, 5);
         fill(c, "bob@example.net", "Later", "Queued text");
         c->mnuSendLater->trigger();
         QVERIFY(!Forms::isLoaded<frmNewMail>());

@@ -8,8 +8,9 @@
 #include "OtherInstance.h"
 #include "StoreLock.h"
 #include "TestMain.h"
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "login/Entry.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "login/PasswordHash.h"
@@ -18,7 +19,7 @@
 #include "login/frmNewUser.h"
 #include "login/frmOpenLogin.h"
 #include "mainwin/frmMain.h"
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 #include "store/MailDB.h"
 
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "login/PasswordHash.h"

@@ -93,18 +93,6 @@ QString pdfText(const QString& pdf)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-QString pageText(frmMain* w)
-{
-    QString text;
-    bool done = false;
-    w->brwWebBrowserView->page()->toPlainText([&](const QString& t) {
-        text = t;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 10000);
-    return text;
-}
-
 // Clicks into the page at a point of the view, as the user does.
 void clickInto(frmMain* w, QPoint at)
 {

@@ -2,7 +2,7 @@
 // (Shift with a right-button release on the main window's own surface), after a
 // real log-in, checked on the files written and the rows stored.
 #include "TestMain.h"
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "platform/dialogs/CommonDialog.h"
 #include "platform/mail/MailControl.h"
 #include "tst_list_support.h"

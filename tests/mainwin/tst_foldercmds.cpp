@@ -1,7 +1,7 @@
 // The folder commands of the main window after a real log-in: a new folder, the
 // deletion of the selected folder with its messages, and emptying the Trash.
 #include "TestMain.h"
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "platform/mail/MailControl.h"
 #include "tst_list_support.h"
 

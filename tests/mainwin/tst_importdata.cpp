@@ -3,7 +3,7 @@
 // store, checked on the stored rows, the boxes shown, the error log and the source
 // file; and a store that stays as it was when the import fails or is killed midway.
 #include "TestMain.h"
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 #include "app/Settings.h"
 #include "settings/frmProgOptions.h"
 #include "store/MailDB.h"

@@ -7,7 +7,7 @@
 #include "ProgramDirFixture.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 

@@ -4,7 +4,7 @@
 #include "TestMain.h"
 #include "mainwin/frmMoveSelect.h"
 #include "platform/mail/MailControl.h"
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 #include "tst_list_support.h"
 
 #include <QAction>

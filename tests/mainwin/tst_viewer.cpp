@@ -49,19 +49,6 @@ QString withAttachments(int count)
 
 QString pageFile(frmMain* w) { return QFileInfo(w->brwWebBrowserView->url().toLocalFile()).fileName(); }
 
-// The text of the page the view shows, as the view read it.
-QString pageText(frmMain* w)
-{
-    QString text;
-    bool done = false;
-    w->brwWebBrowserView->page()->toPlainText([&](const QString& t) {
-        text = t;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 10000);
-    return text;
-}
-
 // The width in pixels of each image of the page as the view decoded it (0 for a
 // broken one), in page order.
 QList<int> imageWidths(frmMain* w)

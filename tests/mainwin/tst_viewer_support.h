@@ -7,7 +7,7 @@
 #include "Modal.h"
 #include "ScriptedDialogs.h"
 #include "app/Forms.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/browser/BrowserView.h"
@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QWebEnginePage>
 #include <QtTest>
 
 namespace ViewerSupport {
@@ -91,6 +92,19 @@ inline QStringList buttons(frmMain* w)
     for (QPushButton* b : w->cmdLinkButton)
         out << (b->isVisibleTo(w) ? b->text() : QString());
     return out;
+}
+
+// The text of the page the view shows, as the view read it.
+inline QString pageText(frmMain* w)
+{
+    QString text;
+    bool done = false;
+    w->brwWebBrowserView->page()->toPlainText([&](const QString& t) {
+        text = t;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return text;
 }
 
 } // namespace ViewerSupport

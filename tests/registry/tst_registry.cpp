@@ -1,8 +1,8 @@
 // The registry module over its machine-wide store, and the mail-client registration.
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
-#include "app/ProgramDir.h"
-#include "platform/registrystore.h"
+#include "base/ProgramDir.h"
+#include "platform/registry/registrystore.h"
 #include "registry/RegisterMailClient.h"
 #include "registry/Registry.h"
 

@@ -10,7 +10,7 @@
 #include "servers/ScriptedServer.h"
 
 #include "app/Forms.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialup/ScriptedPhoneBook.h"

@@ -19,8 +19,8 @@
 #include "servers/DovecotServer.h"
 #include "servers/SmtpServer.h"
 
-#include "app/Globals.h"
-#include "app/ProgramDir.h"
+#include "app/AppEnd.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "compose/frmNewMail.h"
 #include "compose/frmSendingMail.h"

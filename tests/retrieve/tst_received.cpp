@@ -1,10 +1,11 @@
 // The stored date form and the Message-ID of a received message.
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "platform/mail/MailControl.h"
 #include "retrieve/ReceivedHeaders.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 class TestReceived : public QObject {
@@ -86,6 +87,26 @@ private slots:
         mail.setMessageText("From: a@example.org\r\nSubject: test\r\n" + headers + "\r\nBody\r\n");
         mail.setAction(mailActionGet);
         QCOMPARE(MailStuff::GetMessageID(mail), id);
+    }
+
+    void manyHeaderLinesReadInLinearTime()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 8000; ++i)
+            bytes += "X-Line-" + QByteArray::number(i) + ": value\r\n";
+        bytes += "Message-ID: <last@example.org>\r\n\r\nbody\r\n";
+        MailControl m;
+        m.setActionFlags(mailFlagFromText);
+        m.setMessageText(QString::fromLatin1(bytes));
+        m.setAction(mailActionGet);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
+        QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        // A change is seen by the next read.
+        m.setHeaders(8000, QStringLiteral("Message-ID: <changed@example.org>"));
+        QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <changed@example.org>"));
     }
 };
 

@@ -10,7 +10,7 @@
 #include "servers/ScriptedServer.h"
 
 #include "app/MailStuff.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialup/DialupControl.h"

@@ -4,7 +4,7 @@
 #include "LoginFixture.h"
 #include "MailStoreFixture.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "mainwin/frmMain.h"
 #include "platform/dialup/ScriptedPhoneBook.h"

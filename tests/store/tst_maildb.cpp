@@ -1,6 +1,6 @@
 // A new mail database: its file, its five tables field by field, its first rows.
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "SqlcipherShell.h"

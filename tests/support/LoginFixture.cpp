@@ -3,7 +3,7 @@
 #include "Modal.h"
 #include "ProgramDirFixture.h"
 #include "app/Forms.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "login/frmOpenLogin.h"

@@ -1,6 +1,6 @@
 #include "MailStoreFixture.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "store/MailDB.h"
 

@@ -1,6 +1,6 @@
 #include "ProgramDirFixture.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "registry/Registry.h"
 
 #include <QDir>

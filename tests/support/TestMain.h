@@ -3,7 +3,8 @@
 // a fresh temporary program directory for the whole run, and App::End that
 // closes every window but leaves the test process running.
 #include "Modal.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
+#include "app/PlatformLinks.h"
 #include "ProgramDirFixture.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ using ChildMain = int (*)(int, char**);
         TestSupport::ProgramDirFixture programDir;                                     \
         QApplication app(argc, argv);                                                  \
         App::setEndHook([](int) {});                                                   \
+        App::connectPlatform();                                                        \
         TestSupport::installModalGuard();                                              \
         TestObject tc;                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                     \

@@ -5,7 +5,7 @@
 #include "LoginFixture.h"
 #include "Modal.h"
 #include "ScriptedDialogs.h"
-#include "app/Globals.h"
+#include "app/AppEnd.h"
 
 #include <QApplication>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "platform/browser/BrowserView.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/dialogs/CommonDialog.h"
 #include "platform/printer/Printer.h"
 

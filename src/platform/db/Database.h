@@ -59,7 +59,7 @@
 //   list it, so copies made table by table pass it over; it is made, read and
 //   written by name as any other (the engine's own prefixes `__memo_` and
 //   `__rebuild_` stay reserved). Compaction and repair keep it.
-#include "app/AppError.h"
+#include "base/AppError.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/KeyMaterial.h"
 
-#include "app/ErrorNumbers.h"
+#include "base/ErrorNumbers.h"
 
 #include <sqlcipher/sqlite3.h>
 

@@ -1,8 +1,8 @@
 #include "platform/dialogs/Dialogs.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
-#include "app/ProgramDir.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
+#include "base/ProgramDir.h"
 #include "platform/dialogs/CommonDialog.h"
 
 #include <QApplication>

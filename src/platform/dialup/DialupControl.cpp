@@ -1,14 +1,13 @@
 #include "platform/dialup/DialupControl.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/dialup/DialupBackend.h"
 #include "platform/dialup/NetworkManagerDialup.h"
 
 #include <QTimer>
 
 namespace {
-constexpr int ErrNetworkDown = 10050;
-
 DialupBackend::Factory& factory()
 {
     static DialupBackend::Factory f;
@@ -104,7 +103,7 @@ void DialupControl::Dial()
         return; // the dial in progress ends in its own Done
     DialupBackend& b = backend();
     if (!b.available() || !b.entries().contains(entryName_))
-        throw AppError(ErrNetworkDown, QStringLiteral("The connected network is not available."));
+        throw AppError(ErrNo::NetDown, ErrNo::networkFailureText(ErrNo::NetDown));
     if (state_ == StateConnected && b.entryConnected(entryName_)) {
         QTimer::singleShot(0, this, [this] { emit Done(); });
         return;

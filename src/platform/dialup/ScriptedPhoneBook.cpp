@@ -1,6 +1,6 @@
 #include "platform/dialup/ScriptedPhoneBook.h"
 
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/dialup/DialupBackend.h"
 #include "platform/dialup/DialupControl.h"
 

@@ -1,7 +1,7 @@
 #include "platform/mail/BinHex.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 
 #include <array>
 

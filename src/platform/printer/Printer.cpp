@@ -1,7 +1,7 @@
 #include "platform/printer/Printer.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

@@ -1,9 +1,8 @@
 #include "platform/spell/SpellControl.h"
 
-#include "app/ProgramDir.h"
-#include "app/Forms.h"
-#include "app/State.h"
+#include "base/ProgramDir.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/dialogs/ModalRun.h"
 #include "platform/spell/SpellDialog.h"
 
 #include <QDir>
@@ -176,11 +175,17 @@ SpellControl::SpellControl(QWidget* owner) : QObject(owner), owner_(owner) {}
 SpellControl::~SpellControl() = default;
 
 namespace {
+std::function<QString()>& userStoreLookup()
+{
+    static std::function<QString()> f;
+    return f;
+}
+
 // The current user's files are named after their store ("ann.qdt" gives
 // "ann.words"); before any log-in they belong to "quillet".
 QString userFileBase()
 {
-    const QFileInfo store(Globals::UserMailDBPath);
+    const QFileInfo store(userStoreLookup() ? userStoreLookup()() : QString());
     return store.isFile() ? store.completeBaseName() : QStringLiteral("quillet");
 }
 
@@ -188,6 +193,8 @@ QString optionsPath() { return App::programFile(userFileBase() + QStringLiteral(
 
 constexpr const char* DefaultDictionary = "en_US";
 } // namespace
+
+void SpellControl::setUserStoreLookup(std::function<QString()> lookup) { userStoreLookup() = std::move(lookup); }
 
 QString SpellControl::personalWordListPath()
 {
@@ -259,7 +266,7 @@ void SpellControl::Start()
     SpellDialog dlg(*checker_, doc, owner);
     dlg.setEditor(box);
     const bool any = dlg.startAt(0);
-    const bool finished = !any || Forms::detail::execModal(&dlg, owner) == QDialog::Accepted;
+    const bool finished = !any || Dialogs::execModal(&dlg, owner) == QDialog::Accepted;
     misspelt_ = dlg.shownCount();
     if (finished)
         Dialogs::msgBox(QStringLiteral("The spelling check is complete."));
@@ -269,5 +276,5 @@ void SpellControl::ShowOptions()
 {
     QWidget* owner = owner_ ? owner_.data() : nullptr;
     SpellOptionsDialog dlg(owner);
-    Forms::detail::execModal(&dlg, owner);
+    Dialogs::execModal(&dlg, owner);
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace Spell {
@@ -84,6 +85,9 @@ public:
     static QString chosenDictionary();
     static void setChosenDictionary(const QString& name);
     static QString personalWordListPath();
+    // Where the current user's store lies (their files are named after it): the
+    // program says where to ask, since it knows who is logged in.
+    static void setUserStoreLookup(std::function<QString()> lookup);
 
 private:
     bool ensureChecker();

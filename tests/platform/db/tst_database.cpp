@@ -4,8 +4,8 @@
 #include "SqlcipherShell.h"
 #include "TestMain.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/db/Database.h"
 
 #include <sqlcipher/sqlite3.h>

@@ -3,7 +3,7 @@
 #include "TestMain.h"
 
 #include "AppErrorOf.h"
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/dialup/DialupBackend.h"
 #include "platform/dialup/DialupControl.h"
 #include "platform/dialup/NetworkManagerDialup.h"

@@ -1,18 +1,14 @@
 // The mail control on text and files: the part model the viewer walks, header
 // members, decoding per encoding, building and writing messages, malformed input.
-// Server operations through the control: cannot-start errors, a POP3 log-on with
-// fetches and a delete against Dovecot, an SMTP send against aiosmtpd.
+// (Its server operations are tst_mailnet's.)
 #include "TestMain.h"
 
 #include "AppErrorOf.h"
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 #include "platform/mail/BinHex.h"
 #include "platform/mail/MailControl.h"
-#include "retrieve/ReceivedHeaders.h"
 #include "platform/mail/MimeText.h"
-#include "servers/DovecotServer.h"
-#include "servers/SmtpServer.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,7 +21,7 @@
 
 namespace {
 
-QString dataPath(const QString& name) { return QStringLiteral(QUILLET_SOURCE_DIR "/tests/data/mail/") + name; }
+QString dataPath(const QString& name) { return QStringLiteral(QUILLET_TEST_DATA "/mail/") + name; }
 
 QByteArray fileBytes(const QString& path)
 {
@@ -181,7 +177,6 @@ private slots:
     void writtenFormIsSevenBit();
     void binaryPartKeepsItsBytes_data();
     void binaryPartKeepsItsBytes();
-    void manyHeaderLinesReadInLinearTime();
     void uuencodedPartDecodesWhole_data();
     void uuencodedPartDecodesWhole();
     void partHeaderRunningIntoBody_data();
@@ -191,12 +186,6 @@ private slots:
     void changedMessageWrittenStably_data();
     void changedMessageWrittenStably();
 
-    void serverOperationCannotStart_data();
-    void serverOperationCannotStart();
-    void popThroughControl();
-    void popRefusedPassword();
-    void smtpSendHidesBcc();
-    void sentForwardIsANewMessage();
 
 private:
     QTemporaryDir tmp_;
@@ -1246,24 +1235,6 @@ void TestMailMime::binaryPartKeepsItsBytes()
     }
 }
 
-void TestMailMime::manyHeaderLinesReadInLinearTime()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 8000; ++i)
-        bytes += "X-Line-" + QByteArray::number(i) + ": value\r\n";
-    bytes += "Message-ID: <last@example.org>\r\n\r\nbody\r\n";
-    MailControl m;
-    loadText(m, QString::fromLatin1(bytes));
-    QElapsedTimer t;
-    t.start();
-    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
-    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <last@example.org>"));
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-    // A change is seen by the next read.
-    m.setHeaders(8000, QStringLiteral("Message-ID: <changed@example.org>"));
-    QCOMPARE(MailStuff::GetMessageID(m), QStringLiteral(" <changed@example.org>"));
-}
-
 void TestMailMime::uuencodedPartDecodesWhole_data()
 {
     QTest::addColumn<int>("size");
@@ -1514,210 +1485,6 @@ void TestMailMime::changedMessageWrittenStably()
     loadText(m, second);
     QCOMPARE(headerList(m), lines);
     QCOMPARE(walkMessage(m), held);
-}
-
-void TestMailMime::serverOperationCannotStart_data()
-{
-    QTest::addColumn<int>("protocol");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("action");
-    QTest::addColumn<int>("flags");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("number");
-    const QString ok = QStringLiteral("From: a@example.org\r\nTo: b@example.org\r\n\r\nx\r\n");
-    QTest::newRow("empty host") << mailProtocolPop3 << "" << mailActionConnect << 0 << ok << 10039;
-    QTest::newRow("host name too long") << mailProtocolSmtp << QString(300, QLatin1Char('a')) << mailActionConnect << 0 << ok << 10063;
-    QTest::newRow("no protocol") << mailProtocolNone << "127.0.0.1" << mailActionConnect << 0 << ok << 10043;
-    QTest::newRow("send without recipient") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
-                                            << "From: a@example.org\r\nTo:   \r\n\r\nx\r\n" << 10039;
-    QTest::newRow("send without sender") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
-                                         << "To: b@example.org\r\n\r\nx\r\n" << 10022;
-    QTest::newRow("send while not connected") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer << ok << 10057;
-    QTest::newRow("fetch while not connected") << mailProtocolPop3 << "127.0.0.1" << mailActionGet << mailFlagFromServer << ok << 10057;
-}
-
-void TestMailMime::serverOperationCannotStart()
-{
-    QFETCH(int, protocol);
-    QFETCH(QString, host);
-    QFETCH(int, action);
-    QFETCH(int, flags);
-    QFETCH(QString, message);
-    QFETCH(int, number);
-    MailControl m;
-    loadText(m, message);
-    m.setProtocol(protocol);
-    m.setHost(host);
-    m.setMessageNumber(QStringLiteral("1"));
-    QSignalSpy done(&m, &MailControl::Done);
-    QSignalSpy failed(&m, &MailControl::AsyncError);
-    m.setActionFlags(flags);
-    QCOMPARE(appErrorOf([&] { m.setAction(action); }), number);
-    QTest::qWait(200);
-    QCOMPARE(done.count() + failed.count(), 0);
-}
-
-namespace {
-// Runs one server operation and waits for its end; true when it ended in Done.
-bool runAndWait(MailControl& m, int action, QSignalSpy& done, QSignalSpy& failed)
-{
-    const int before = done.count() + failed.count();
-    const int doneBefore = done.count();
-    m.setAction(action);
-    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > before; }, 20000))
-        return false;
-    QTest::qWait(50); // nothing else may follow
-    return done.count() + failed.count() == before + 1 && done.count() == doneBefore + 1;
-}
-} // namespace
-
-void TestMailMime::popThroughControl()
-{
-    TestSupport::DovecotServer server;
-    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("plain.eml"))));
-    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("mixed-five.eml"))));
-    QVERIFY2(server.start(), qPrintable(server.errorText()));
-
-    MailControl m;
-    m.setProtocol(mailProtocolPop3);
-    m.setPop3Port(server.port());
-    m.setHost(QStringLiteral("127.0.0.1"));
-    m.setUserName(QStringLiteral("alice"));
-    m.setPassword(QStringLiteral("secret"));
-    QSignalSpy done(&m, &MailControl::Done);
-    QSignalSpy failed(&m, &MailControl::AsyncError);
-    QSignalSpy progress(&m, &MailControl::Progress);
-
-    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
-    QCOMPARE(m.MessageCount(), 2);
-
-    m.setMessageNumber(QStringLiteral("2"));
-    m.setActionFlags(mailFlagFromServer | mailFlagHeadersOnly);
-    QVERIFY(runAndWait(m, mailActionGet, done, failed));
-    QCOMPARE(m.Subject(), QStringLiteral("Five files"));
-    QCOMPARE(m.PartCount(), 0);
-
-    m.setActionFlags(mailFlagFromServer);
-    QVERIFY(runAndWait(m, mailActionGet, done, failed));
-    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,application/pdf,text/plain,application/octet-stream,"
-                                            "application/mac-binhex40,application/vnd.ms-excel]"));
-    QVERIFY(!progress.isEmpty());
-    const QList<QVariant> last = progress.last();
-    QCOMPARE(last[0].toLongLong(), last[1].toLongLong());
-
-    QVERIFY(runAndWait(m, mailActionDeleteMessage, done, failed));
-    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
-    QTRY_COMPARE(server.messageCount(QStringLiteral("alice")), 1);
-    QCOMPARE(failed.count(), 0);
-}
-
-void TestMailMime::popRefusedPassword()
-{
-    TestSupport::DovecotServer server;
-    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-    QVERIFY2(server.start(), qPrintable(server.errorText()));
-    MailControl m;
-    m.setProtocol(mailProtocolPop3);
-    m.setPop3Port(server.port());
-    m.setHost(QStringLiteral("127.0.0.1"));
-    m.setUserName(QStringLiteral("alice"));
-    m.setPassword(QStringLiteral("wrong"));
-    QSignalSpy done(&m, &MailControl::Done);
-    QSignalSpy failed(&m, &MailControl::AsyncError);
-    m.setAction(mailActionConnect);
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
-    QCOMPARE(failed.first()[1].toString(), QStringLiteral("Invalid password."));
-    QTest::qWait(100);
-    QCOMPARE(done.count(), 0);
-
-    m.setPassword(QStringLiteral("secret")); // the log-on may follow at once
-    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
-    QCOMPARE(m.MessageCount(), 0);
-}
-
-void TestMailMime::smtpSendHidesBcc()
-{
-    TestSupport::SmtpServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorText()));
-    MailControl m;
-    m.setProtocol(mailProtocolSmtp);
-    m.setSmtpPort(server.port());
-    m.setHost(QStringLiteral("127.0.0.1"));
-    m.setDebugLevel(1);
-    QSignalSpy done(&m, &MailControl::Done);
-    QSignalSpy failed(&m, &MailControl::AsyncError);
-    QSignalSpy debug(&m, &MailControl::Debug);
-
-    loadText(m, QString());
-    m.setTo(QStringLiteral("Bob <bob@example.net>"));
-    m.setSubject(QStringLiteral("Hello"));
-    m.setFrom(QStringLiteral("Alice Example <alice@example.org>"));
-    m.setCc(QStringLiteral("carol@example.com, bob@example.net"));
-    m.setBcc(QStringLiteral("dave@example.com"));
-    m.setMessageNumber(QStringLiteral("2026122172300_Quillet"));
-    m.setBody(0, QStringLiteral("Hi Bob\r\n.leading dot\r\n"));
-
-    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
-    m.setActionFlags(mailFlagToServer);
-    QVERIFY(runAndWait(m, mailActionPut, done, failed));
-    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
-    QVERIFY(!debug.isEmpty());
-
-    QTRY_COMPARE(server.received().size(), 1);
-    const auto got = server.received().first();
-    QCOMPARE(got.mailFrom, QStringLiteral("alice@example.org"));
-    QCOMPARE(got.recipients, QStringList({ "bob@example.net", "carol@example.com", "dave@example.com" }));
-    QVERIFY(!got.data.contains("Bcc"));
-    QVERIFY(!got.data.contains("dave@"));
-    QVERIFY(got.data.contains("\r\n.leading dot\r\n"));
-    const QRegularExpression id(QStringLiteral("Message-ID: <(2026122172300_Quillet\\.[0-9a-f]+@example\\.org)>"));
-    const QString sent = QString::fromLatin1(got.data);
-    const auto match = id.match(sent);
-    QVERIFY2(match.hasMatch(), qPrintable(sent));
-    QVERIFY(sent.contains(QRegularExpression(QStringLiteral("\r\nDate: [A-Z][a-z][a-z], "))));
-
-    // The held message is what was sent, with its Bcc line kept for the copy in Sent.
-    const QString copy = putText(m);
-    QVERIFY(copy.contains(match.captured(1)));
-    QCOMPARE(m.Bcc(), QStringLiteral("dave@example.com"));
-}
-
-void TestMailMime::sentForwardIsANewMessage()
-{
-    // A forward is built on the forwarded message loaded from its file; what
-    // identified that message must not go out again.
-    TestSupport::SmtpServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorText()));
-    MailControl m;
-    m.setProtocol(mailProtocolSmtp);
-    m.setSmtpPort(server.port());
-    m.setHost(QStringLiteral("127.0.0.1"));
-    QSignalSpy done(&m, &MailControl::Done);
-    QSignalSpy failed(&m, &MailControl::AsyncError);
-
-    loadFile(m, QStringLiteral("encoded-headers.eml"));
-    m.setHeaders(m.HeadersCount(), QStringLiteral("Reply-To: juergen@example.de"));
-    m.setDate(QStringLiteral("12/21/2026 8:05:00 PM"));
-    m.setTo(QStringLiteral("zoe@example.org"));
-    m.setSubject(QStringLiteral("[FWD: Café crème]"));
-    m.setFrom(QStringLiteral("Bob <bob@example.net>"));
-    m.setCc(QString());
-    m.setBody(0, QStringLiteral("typed text\r\n") + m.Body(0));
-
-    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
-    m.setActionFlags(mailFlagToServer);
-    QVERIFY(runAndWait(m, mailActionPut, done, failed));
-    QTRY_COMPARE(server.received().size(), 1);
-    const auto got = server.received().first();
-    QCOMPARE(got.recipients, QStringList({ "zoe@example.org" }));
-    const QByteArray data = got.data;
-    QVERIFY(!data.contains("first-id@example.de"));
-    QVERIFY(!data.contains("second-id@example.de"));
-    QVERIFY(!data.contains("Received:"));
-    QVERIFY(data.contains("\r\nReply-To: juergen@example.de\r\n")); // written after the load, so it stays
-    QVERIFY(data.contains("\r\nMessage-ID: <"));
-    QVERIFY(data.contains("\r\nSender: "));
 }
 
 QUILLET_TEST_MAIN(TestMailMime)

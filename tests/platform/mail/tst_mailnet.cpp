@@ -3,7 +3,7 @@
 #include "TestMain.h"
 
 #include "AppErrorOf.h"
-#include "app/AppError.h"
+#include "base/AppError.h"
 #include "platform/mail/MailControl.h"
 #include "platform/mail/MailTransport.h"
 #include "servers/DovecotServer.h"
@@ -12,6 +12,8 @@
 #include "servers/SmtpServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -111,6 +113,14 @@ private slots:
     void controlSendKeepsBccOutOfTheMessage();
     void controlSendRefusedKeepsFailingReplyLast();
     void controlDestroyedMidFetchAbandonsIt();
+
+    // The control on messages it loads and writes, against Dovecot and aiosmtpd.
+    void serverOperationCannotStart_data();
+    void serverOperationCannotStart();
+    void popThroughControl();
+    void popRefusedPassword();
+    void smtpSendHidesBcc();
+    void sentForwardIsANewMessage();
 };
 
 void TestMailNet::popLogOnReportsCountWithoutPassword_data()
@@ -1103,6 +1113,280 @@ void TestMailNet::controlDestroyedMidFetchAbandonsIt()
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(300);
     QCOMPARE(pop.messageCount("alice"), 2);
+}
+
+namespace {
+// The control's server operations on messages it loads and writes (as the mail
+// control's own tests do).
+QString dataPath(const QString& name) { return QStringLiteral(QUILLET_TEST_DATA "/mail/") + name; }
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void loadFile(MailControl& m, const QString& name)
+{
+    m.setActionFlags(mailFlagFromFile);
+    m.setSourceFile(dataPath(name));
+    m.setAction(mailActionGet);
+}
+
+void loadText(MailControl& m, const QString& text)
+{
+    m.setActionFlags(mailFlagFromText);
+    m.setMessageText(text);
+    m.setAction(mailActionGet);
+}
+
+QString putText(MailControl& m)
+{
+    m.setActionFlags(mailFlagToText);
+    m.setAction(mailActionPut);
+    return m.MessageText();
+}
+
+void openPart(MailControl& m, int index)
+{
+    m.setPartIndex(index);
+    m.setAction(mailActionOpenPart);
+}
+
+void closePart(MailControl& m) { m.setAction(mailActionClosePart); }
+
+QString typeOf(const MailControl& m) { return m.ContentType() + QLatin1Char('/') + m.ContentSubType(); }
+
+// The current level as the viewer's walk sees it: each part's type, a multipart
+// part followed by its own parts in brackets.
+QString walkLevel(MailControl& m)
+{
+    QStringList parts;
+    const int n = m.PartCount();
+    for (int i = 0; i < n; ++i) {
+        openPart(m, i);
+        QString t = typeOf(m);
+        if (m.ContentType() == QLatin1String("multipart"))
+            t += QLatin1Char('[') + walkLevel(m) + QLatin1Char(']');
+        else if (m.PartCount() != 0)
+            t += QStringLiteral("!open leaf has parts");
+        closePart(m);
+        parts += t;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+QString walkMessage(MailControl& m)
+{
+    const QString t = typeOf(m);
+    return m.PartCount() > 0 ? t + QLatin1Char('[') + walkLevel(m) + QLatin1Char(']') : t;
+}
+} // namespace
+
+void TestMailNet::serverOperationCannotStart_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("number");
+    const QString ok = QStringLiteral("From: a@example.org\r\nTo: b@example.org\r\n\r\nx\r\n");
+    QTest::newRow("empty host") << mailProtocolPop3 << "" << mailActionConnect << 0 << ok << 10039;
+    QTest::newRow("host name too long") << mailProtocolSmtp << QString(300, QLatin1Char('a')) << mailActionConnect << 0 << ok << 10063;
+    QTest::newRow("no protocol") << mailProtocolNone << "127.0.0.1" << mailActionConnect << 0 << ok << 10043;
+    QTest::newRow("send without recipient") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
+                                            << "From: a@example.org\r\nTo:   \r\n\r\nx\r\n" << 10039;
+    QTest::newRow("send without sender") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer
+                                         << "To: b@example.org\r\n\r\nx\r\n" << 10022;
+    QTest::newRow("send while not connected") << mailProtocolSmtp << "127.0.0.1" << mailActionPut << mailFlagToServer << ok << 10057;
+    QTest::newRow("fetch while not connected") << mailProtocolPop3 << "127.0.0.1" << mailActionGet << mailFlagFromServer << ok << 10057;
+}
+
+void TestMailNet::serverOperationCannotStart()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, host);
+    QFETCH(int, action);
+    QFETCH(int, flags);
+    QFETCH(QString, message);
+    QFETCH(int, number);
+    MailControl m;
+    loadText(m, message);
+    m.setProtocol(protocol);
+    m.setHost(host);
+    m.setMessageNumber(QStringLiteral("1"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    m.setActionFlags(flags);
+    QCOMPARE(appErrorOf([&] { m.setAction(action); }), number);
+    QTest::qWait(200);
+    QCOMPARE(done.count() + failed.count(), 0);
+}
+
+namespace {
+// Runs one server operation and waits for its end; true when it ended in Done.
+bool runAndWait(MailControl& m, int action, QSignalSpy& done, QSignalSpy& failed)
+{
+    const int before = done.count() + failed.count();
+    const int doneBefore = done.count();
+    m.setAction(action);
+    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > before; }, 20000))
+        return false;
+    QTest::qWait(50); // nothing else may follow
+    return done.count() + failed.count() == before + 1 && done.count() == doneBefore + 1;
+}
+} // namespace
+
+void TestMailNet::popThroughControl()
+{
+    TestSupport::DovecotServer server;
+    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("plain.eml"))));
+    server.addMessage(QStringLiteral("alice"), fileBytes(dataPath(QStringLiteral("mixed-five.eml"))));
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+    MailControl m;
+    m.setProtocol(mailProtocolPop3);
+    m.setPop3Port(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setUserName(QStringLiteral("alice"));
+    m.setPassword(QStringLiteral("secret"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    QSignalSpy progress(&m, &MailControl::Progress);
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    QCOMPARE(m.MessageCount(), 2);
+
+    m.setMessageNumber(QStringLiteral("2"));
+    m.setActionFlags(mailFlagFromServer | mailFlagHeadersOnly);
+    QVERIFY(runAndWait(m, mailActionGet, done, failed));
+    QCOMPARE(m.Subject(), QStringLiteral("Five files"));
+    QCOMPARE(m.PartCount(), 0);
+
+    m.setActionFlags(mailFlagFromServer);
+    QVERIFY(runAndWait(m, mailActionGet, done, failed));
+    QCOMPARE(walkMessage(m), QStringLiteral("multipart/mixed[text/plain,application/pdf,text/plain,application/octet-stream,"
+                                            "application/mac-binhex40,application/vnd.ms-excel]"));
+    QVERIFY(!progress.isEmpty());
+    const QList<QVariant> last = progress.last();
+    QCOMPARE(last[0].toLongLong(), last[1].toLongLong());
+
+    QVERIFY(runAndWait(m, mailActionDeleteMessage, done, failed));
+    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
+    QTRY_COMPARE(server.messageCount(QStringLiteral("alice")), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void TestMailNet::popRefusedPassword()
+{
+    TestSupport::DovecotServer server;
+    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolPop3);
+    m.setPop3Port(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setUserName(QStringLiteral("alice"));
+    m.setPassword(QStringLiteral("wrong"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    m.setAction(mailActionConnect);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QCOMPARE(failed.first()[1].toString(), QStringLiteral("Invalid password."));
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 0);
+
+    m.setPassword(QStringLiteral("secret")); // the log-on may follow at once
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    QCOMPARE(m.MessageCount(), 0);
+}
+
+void TestMailNet::smtpSendHidesBcc()
+{
+    TestSupport::SmtpServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolSmtp);
+    m.setSmtpPort(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    m.setDebugLevel(1);
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+    QSignalSpy debug(&m, &MailControl::Debug);
+
+    loadText(m, QString());
+    m.setTo(QStringLiteral("Bob <bob@example.net>"));
+    m.setSubject(QStringLiteral("Hello"));
+    m.setFrom(QStringLiteral("Alice Example <alice@example.org>"));
+    m.setCc(QStringLiteral("carol@example.com, bob@example.net"));
+    m.setBcc(QStringLiteral("dave@example.com"));
+    m.setMessageNumber(QStringLiteral("2026122172300_Quillet"));
+    m.setBody(0, QStringLiteral("Hi Bob\r\n.leading dot\r\n"));
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    m.setActionFlags(mailFlagToServer);
+    QVERIFY(runAndWait(m, mailActionPut, done, failed));
+    QVERIFY(runAndWait(m, mailActionDisconnect, done, failed));
+    QVERIFY(!debug.isEmpty());
+
+    QTRY_COMPARE(server.received().size(), 1);
+    const auto got = server.received().first();
+    QCOMPARE(got.mailFrom, QStringLiteral("alice@example.org"));
+    QCOMPARE(got.recipients, QStringList({ "bob@example.net", "carol@example.com", "dave@example.com" }));
+    QVERIFY(!got.data.contains("Bcc"));
+    QVERIFY(!got.data.contains("dave@"));
+    QVERIFY(got.data.contains("\r\n.leading dot\r\n"));
+    const QRegularExpression id(QStringLiteral("Message-ID: <(2026122172300_Quillet\\.[0-9a-f]+@example\\.org)>"));
+    const QString sent = QString::fromLatin1(got.data);
+    const auto match = id.match(sent);
+    QVERIFY2(match.hasMatch(), qPrintable(sent));
+    QVERIFY(sent.contains(QRegularExpression(QStringLiteral("\r\nDate: [A-Z][a-z][a-z], "))));
+
+    // The held message is what was sent, with its Bcc line kept for the copy in Sent.
+    const QString copy = putText(m);
+    QVERIFY(copy.contains(match.captured(1)));
+    QCOMPARE(m.Bcc(), QStringLiteral("dave@example.com"));
+}
+
+void TestMailNet::sentForwardIsANewMessage()
+{
+    // A forward is built on the forwarded message loaded from its file; what
+    // identified that message must not go out again.
+    TestSupport::SmtpServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    MailControl m;
+    m.setProtocol(mailProtocolSmtp);
+    m.setSmtpPort(server.port());
+    m.setHost(QStringLiteral("127.0.0.1"));
+    QSignalSpy done(&m, &MailControl::Done);
+    QSignalSpy failed(&m, &MailControl::AsyncError);
+
+    loadFile(m, QStringLiteral("encoded-headers.eml"));
+    m.setHeaders(m.HeadersCount(), QStringLiteral("Reply-To: juergen@example.de"));
+    m.setDate(QStringLiteral("12/21/2026 8:05:00 PM"));
+    m.setTo(QStringLiteral("zoe@example.org"));
+    m.setSubject(QStringLiteral("[FWD: Café crème]"));
+    m.setFrom(QStringLiteral("Bob <bob@example.net>"));
+    m.setCc(QString());
+    m.setBody(0, QStringLiteral("typed text\r\n") + m.Body(0));
+
+    QVERIFY(runAndWait(m, mailActionConnect, done, failed));
+    m.setActionFlags(mailFlagToServer);
+    QVERIFY(runAndWait(m, mailActionPut, done, failed));
+    QTRY_COMPARE(server.received().size(), 1);
+    const auto got = server.received().first();
+    QCOMPARE(got.recipients, QStringList({ "zoe@example.org" }));
+    const QByteArray data = got.data;
+    QVERIFY(!data.contains("first-id@example.de"));
+    QVERIFY(!data.contains("second-id@example.de"));
+    QVERIFY(!data.contains("Received:"));
+    QVERIFY(data.contains("\r\nReply-To: juergen@example.de\r\n")); // written after the load, so it stays
+    QVERIFY(data.contains("\r\nMessage-ID: <"));
+    QVERIFY(data.contains("\r\nSender: "));
 }
 
 QUILLET_TEST_MAIN(TestMailNet)

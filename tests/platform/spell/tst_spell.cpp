@@ -5,7 +5,7 @@
 
 #include "Modal.h"
 #include "ScriptedDialogs.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "platform/spell/SpellControl.h"
 #include "platform/spell/SpellDialog.h"

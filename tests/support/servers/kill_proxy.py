@@ -17,6 +17,16 @@ state = {"cut": False, "killed": False, "conn": 0}
 
 
 def peer_pid(port):
+    # The socket can show in /proc a moment after accept() on a loaded machine.
+    for _ in range(100):
+        pid = find_peer_pid(port)
+        if pid is not None:
+            return pid
+        time.sleep(0.02)
+    return None
+
+
+def find_peer_pid(port):
     # The process owning the client end (local port `port`) of a loopback connection.
     inode = None
     with open("/proc/net/tcp") as f:

@@ -1,4 +1,4 @@
-#include "platform/twips.h"
+#include "platform/layout/twips.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,10 +1,12 @@
-#include "app/Globals.h"
+#include "login/Entry.h"
 
-#include "app/AppError.h"
+#include "app/AppEnd.h"
+#include "base/AppError.h"
 #include "app/Failure.h"
 #include "app/Forms.h"
+#include "app/PlatformLinks.h"
 #include "app/PrivateFiles.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/Settings.h"
 #include "app/State.h"
 #include "login/frmLicense.h"
@@ -20,62 +22,11 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace App {
-
-static std::function<void(int)> g_endHook;
-static bool g_ended = false;
-
-void setEndHook(std::function<void(int)> hook) { g_endHook = std::move(hook); }
-bool hasEnded() { return g_ended; }
-void clearEnded() { g_ended = false; }
-
-static void closeStores()
-{
-    Globals::LoginRS.reset();
-    Globals::EmailRS.reset();
-    Globals::FoldersRS.reset();
-    Globals::ConfigRS.reset();
-    Globals::AccountsRS.reset();
-    Globals::BookRS.reset();
-    if (Globals::UserMailDB)
-        Globals::UserMailDB->close();
-    Globals::UserMailDBLock.reset();
-    if (Globals::ExportDB)
-        Globals::ExportDB->close();
-}
-
-void End(int code)
-{
-    // Close the stores first so nothing is left half-written, then every window.
-    closeStores();
-    if (g_endHook) {
-        g_ended = true;
-        g_endHook(code);
-        Forms::destroyAll();
-        return;
-    }
-    std::exit(code);
-}
-
-static int g_signalExit = 0;
-
-void endBySignal(int sig)
-{
-    removeSessionFiles();
-    closeStores();
-    // Every event loop ends, a modal one of the start-up too; the start then goes
-    // no further (a licence window ended so is not an acceptance).
-    g_ended = true;
-    g_signalExit = 128 + sig;
-    QCoreApplication::exit(g_signalExit);
-}
-
-} // namespace App
-
 namespace Globals {
 
 bool Main()
 {
+    App::connectPlatform();
     try {
         // A wrong link would store every database as plain text: refuse to start.
         Db::Database::cipherVersion();
@@ -150,9 +101,9 @@ int Main(int argc, char** argv)
     App::guardSessionFiles();
     const bool started = Main();
     // The main loop would start afresh after a signal that came during the start.
-    if (App::g_signalExit == 0 && !started)
+    if (App::signalExitCode() == 0 && !started)
         return 1;
-    const int code = App::g_signalExit != 0 ? App::g_signalExit : app.exec();
+    const int code = App::signalExitCode() != 0 ? App::signalExitCode() : app.exec();
     // The windows still standing (and the browser pages in them, before their
     // profiles) go while the web engine still runs.
     Forms::destroyAll();

@@ -1,6 +1,6 @@
 // The account list loaded from the Accounts table of an open mail database.
 #include "TestMain.h"
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 #include "app/State.h"
 #include "store/AccountList.h"
 #include "store/MailDB.h"
@@ -135,4 +135,4 @@ const TestAccountList::Account TestAccountList::bob{"Bob", "bob", "", "smtp.b", 
 const TestAccountList::Account TestAccountList::cat{"", "cat", "c3", "smtp.c", "pop.c", "cat@c", 1, ""};
 
 QUILLET_TEST_MAIN(TestAccountList)
-#include "tst_listaccounts.moc"
+#include "tst_accountlist.moc"

@@ -1,4 +1,4 @@
-#include "app/Globals.h"
+#include "login/Entry.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
-#include "platform/registrystore.h"
+#include "platform/registry/registrystore.h"
 
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -1,7 +1,7 @@
-#include "platform/ProcessLock.h"
+#include "platform/lock/ProcessLock.h"
 
-#include "app/AppError.h"
-#include "app/ErrorNumbers.h"
+#include "base/AppError.h"
+#include "base/ErrorNumbers.h"
 
 #include <QFile>
 

@@ -1,6 +1,9 @@
 #pragma once
-// Stable failure numbers. Those with a meaning outside the program (the database
-// engine's, the dialogs', the network's) keep the numbers users and logs know.
+// Stable failure numbers, every one of the program's, and the network numbers'
+// texts (their one table is in ErrorNumbers.cpp). Those with a meaning outside the
+// program (the database engine's, the dialogs', the network's) keep the numbers
+// users and logs know.
+#include <QString>
 #include <cstdint>
 
 namespace ErrNo {
@@ -46,7 +49,43 @@ constexpr int32_t DlgInvalidFileName = 20477;
 // Printer
 constexpr int32_t PrinterError = 482;
 
-// Mail servers: an error reply; network failures use 10004 to 11004
+// Network failures: the socket numbers, 10004 to 11004
+constexpr int32_t NetFirst = 10004;
+constexpr int32_t NetLast = 11004;
+constexpr int32_t NetInvalidArgument = 10022;  // also a malformed address or port
+constexpr int32_t NetInProgress = 10036;       // another operation is running
+constexpr int32_t NetNoDestination = 10039;
+constexpr int32_t NetNoProtocol = 10043;       // port or protocol not supported
+constexpr int32_t NetDown = 10050;
+constexpr int32_t NetUnreachable = 10051;
+constexpr int32_t NetReset = 10054;
+constexpr int32_t NetIsConnected = 10056;
+constexpr int32_t NetNotConnected = 10057;
+constexpr int32_t NetTimedOut = 10060;
+constexpr int32_t NetRefused = 10061;
+constexpr int32_t NetNameTooLong = 10063;
+constexpr int32_t NetHostUnreachable = 10065;
+constexpr int32_t NetDisconnected = 10101;
+constexpr int32_t NetHostNotFound = 11001;
+
+inline bool isNetwork(int32_t number) { return number >= NetFirst && number <= NetLast; }
+
+// One row of the network numbers' text table.
+struct NetworkRow {
+    int32_t number;
+    const char* message; // what a user is shown for it; nullptr: nothing is shown
+    bool withNumber;     // the number follows the message
+    int answer;          // what the run that met it does (MailStuff::SocketAnswer)
+    const char* failure; // the description a failure of this number carries, when it is not the message
+};
+// The number's row; nullptr when the table does not list it.
+const NetworkRow* networkRow(int32_t number);
+// The message shown for the number ("" when none), with the number when the row says so.
+QString networkMessage(int32_t number);
+// The description a failure of the number carries ("" for an unlisted number).
+QString networkFailureText(int32_t number);
+
+// Mail servers: an error reply
 constexpr int32_t ServerError = 20002;
 constexpr int32_t SecureChannel = 20003;       // TLS could not be set up or the certificate was not trusted
 

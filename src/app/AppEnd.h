@@ -1,14 +1,6 @@
 #pragma once
 #include <functional>
 
-namespace Globals {
-// The process entry: licence agreement on the first start, then the log-in window.
-// Returns false when the program has ended during it.
-bool Main();
-// Creates the application, runs Main and the event loop.
-int Main(int argc, char** argv);
-} // namespace Globals
-
 namespace App {
 // Closes every open file and ends the program. With a test hook installed the
 // process goes on: every window is closed, hasEnded() turns true, and End returns,
@@ -20,4 +12,6 @@ void clearEnded();
 // A signal ends the program: the session's work files are removed, every store is
 // closed, and the event loops end with 128 + sig.
 void endBySignal(int sig);
+// 128 + the signal that ended the program; 0 while none has.
+int signalExitCode();
 } // namespace App

@@ -1,6 +1,6 @@
-#include "app/ProgramDir.h"
+#include "base/ProgramDir.h"
 
-#include "app/PrivateFiles.h"
+#include "base/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
