@@ -126,9 +126,11 @@ std::shared_ptr<Recordset> Database::openWhere(const QString& table, const QStri
     r.db = d;
     r.isTable = false;
     std::vector<FieldView> views(size_t(positions.size()));
+    // A structured binding cannot be captured by clang 14 (the fuzz build).
+    const auto& fieldDefs = layout.def.fields;
     const auto take = [&](const Query& q, size_t position) {
         for (qsizetype k = 0; k < positions.size(); ++k)
-            views[size_t(k)] = q.view(int(k) + 1, layout.def.fields[positions[k]].type);
+            views[size_t(k)] = q.view(int(k) + 1, fieldDefs[positions[k]].type);
         read(int(position), views.data());
     };
     if (!isNull(value)) {
